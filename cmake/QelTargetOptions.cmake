@@ -1,0 +1,20 @@
+# Usage requirements shared by our own targets: language level, warnings as
+# errors, and the sanitizers chosen with QEL_SANITIZE. Third-party code sees
+# none of them.
+
+if(NOT TARGET qel_sanitizers)
+    add_library(qel_sanitizers INTERFACE)
+    if(QEL_SANITIZE)
+        string(REPLACE ";" "," _qel_sanitize_list "${QEL_SANITIZE}")
+        target_compile_options(qel_sanitizers INTERFACE
+            -fsanitize=${_qel_sanitize_list} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+        target_link_options(qel_sanitizers INTERFACE -fsanitize=${_qel_sanitize_list})
+    endif()
+endif()
+
+if(NOT TARGET qel_own_code)
+    add_library(qel_own_code INTERFACE)
+    target_compile_features(qel_own_code INTERFACE cxx_std_17)
+    target_compile_options(qel_own_code INTERFACE -Wall -Wextra -Werror)
+    target_link_libraries(qel_own_code INTERFACE qel_sanitizers)
+endif()

@@ -1,0 +1,228 @@
+#include "config/JsonConfigNode.h"
+
+#include <fcntl.h>
+#include <json/reader.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "QELLog.h"
+
+namespace QEL {
+namespace {
+
+constexpr char kSeparator = '/';
+
+// Calls `visit` with each piece of `path` in order, as split cuts them,
+// without building the list. Stops early when `visit` returns false.
+template <typename Visit>
+void ForEachPiece(std::string_view path, Visit&& visit) {
+    if (path.empty()) {
+        return;
+    }
+    size_t begin = 0;
+    while (true) {
+        const size_t end = path.find(kSeparator, begin);
+        const std::string_view piece =
+            path.substr(begin, (end == std::string_view::npos) ? std::string_view::npos : end - begin);
+        if (!visit(piece) || end == std::string_view::npos) {
+            return;
+        }
+        begin = end + 1;
+    }
+}
+
+// Only objects have members. jsoncpp throws on member tests of arrays,
+// strings, numbers and booleans, so those count as having none.
+const Json::Value* FindMember(const Json::Value& value, std::string_view name) {
+    if (!value.isObject()) {
+        return nullptr;
+    }
+    return value.find(name.data(), name.data() + name.size());
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// False when the file cannot be read to its end: a directory opens fine on
+// Linux and fails only here.
+bool ReadWhole(int fd, std::string& text) {
+    try {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            text.resize(static_cast<size_t>(info.st_size));
+        }
+        size_t filled = 0;
+        while (true) {
+            if (filled == text.size()) {
+                text.resize(text.size() < 4096 ? 4096 : text.size() * 2);
+            }
+            const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        text.resize(filled);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// jsoncpp's reader throws when nesting runs past its stack limit; that is a
+// document that does not parse, like any other.
+bool Parse(Json::CharReader& reader, const std::string& text, Json::Value& out) {
+    try {
+        return reader.parse(text.data(), text.data() + text.size(), &out, nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> JsonConfigNode::split(const std::string& text, const std::string& delimiter) {
+    std::vector<std::string> pieces;
+    if (text.empty()) {
+        return pieces;
+    }
+    if (delimiter.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    std::string_view rest(text);
+    while (true) {
+        const size_t found = rest.find(delimiter);
+        pieces.emplace_back(rest.substr(0, found));
+        if (found == std::string_view::npos) {
+            return pieces;
+        }
+        rest.remove_prefix(found + delimiter.size());
+    }
+}
+
+int32_t JsonConfigNode::Init(std::string path) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+
+    // A NUL would cut the name short and open some other file.
+    const int fd = (path.find('\0') == std::string::npos) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const FileDescriptor file(fd);
+    std::string text;
+    if (file.get() < 0 || !ReadWhole(file.get(), text)) {
+        QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
+        return 1;
+    }
+
+    // Parse into a fresh value so that a document that fails half-way does
+    // not replace a good configuration.
+    Json::Value parsed;
+    if (!Parse(*reader, text, parsed)) {
+        QEL_LOGE("Configfile parse failed!");
+        return 1;
+    }
+    root.swap(parsed);
+    return 0;
+}
+
+std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) const {
+    const Json::Value* current = &root;
+    ForEachPiece(path, [&current](std::string_view piece) {
+        current = FindMember(*current, piece);
+        return current != nullptr;
+    });
+    if (current == nullptr) {
+        return nullptr;
+    }
+    return std::make_shared<JsonConfigNode>(*current);
+}
+
+std::string JsonConfigNode::GetValue(std::string path) const {
+    const Json::Value* current = &root;
+    ForEachPiece(path, [&current](std::string_view piece) {
+        // A piece that names no member is skipped, not an error.
+        if (const Json::Value* member = FindMember(*current, piece)) {
+            current = member;
+        }
+        return true;
+    });
+    if (!current->isString()) {
+        QEL_LOGE("Config subnode %{public}s is not string value.", path.c_str());
+        return std::string();
+    }
+    return current->asString();
+}
+
+std::vector<std::string> JsonConfigNode::GetObjectKeys(std::string path) const {
+    const Json::Value* current = &root;
+    ForEachPiece(path, [&current](std::string_view piece) {
+        current = FindMember(*current, piece);
+        return current != nullptr;
+    });
+    if (current == nullptr || !current->isObject()) {
+        return {};
+    }
+    return current->getMemberNames();
+}
+
+uint32_t JsonConfigNode::GetArraySize() const {
+    if (!root.isArray()) {
+        QEL_LOGE("Config node is not array value.");
+        return 0;
+    }
+    return root.size();
+}
+
+bool JsonConfigNode::IsArray() const {
+    return root.isArray();
+}
+
+std::shared_ptr<ConfigNode> JsonConfigNode::GetNodeAt(int32_t index) const {
+    // jsoncpp's index test counts an object's members too, but only an
+    // array has elements.
+    const auto position = static_cast<Json::ArrayIndex>(index);
+    if (!root.isArray() || !root.isValidIndex(position)) {
+        QEL_LOGW("does not contain idx: %{public}d", index);
+        return nullptr;
+    }
+    return std::make_shared<JsonConfigNode>(root[position]);
+}
+
+std::vector<std::string> JsonConfigNode::GetStringArray() const {
+    std::vector<std::string> strings;
+    for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
+        if (!root.isArray() || !root[i].isString()) {
+            QEL_LOGE("Config node is not string array.");
+            break;
+        }
+        strings.push_back(root[i].asString());
+    }
+    return strings;
+}
+
+}  // namespace QEL

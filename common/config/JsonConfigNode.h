@@ -1,0 +1,50 @@
+// The JSON implementation of ConfigNode: a jsoncpp value and path lookups
+// over it.
+//
+// Lookups walk the held value by const reference and copy only what they
+// return, so their cost depends on the path, not on the document's size.
+// The value changes only in Init, and only when a file was read and parsed
+// whole.
+//
+// Thread-safety: one thread at a time; distinct nodes may be used
+// concurrently.
+#ifndef QEL_COMMON_CONFIG_JSON_CONFIG_NODE_H
+#define QEL_COMMON_CONFIG_JSON_CONFIG_NODE_H
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigNode.h"
+
+namespace QEL {
+
+class JsonConfigNode : public ConfigNode {
+public:
+    JsonConfigNode() = default;
+    explicit JsonConfigNode(const Json::Value& value) : root(value) {}
+    ~JsonConfigNode() override = default;
+
+    int32_t Init(std::string path) override;
+    std::shared_ptr<ConfigNode> GetSubNode(std::string path) const override;
+    std::string GetValue(std::string path) const override;
+    std::vector<std::string> GetObjectKeys(std::string path) const override;
+    uint32_t GetArraySize() const override;
+    bool IsArray() const override;
+    std::shared_ptr<ConfigNode> GetNodeAt(int32_t index) const override;
+    std::vector<std::string> GetStringArray() const override;
+
+    // Cuts `text` at every `delimiter`, keeping empty pieces; the empty text
+    // gives no pieces.
+    static std::vector<std::string> split(const std::string& text, const std::string& delimiter);
+
+private:
+    Json::Value root;
+};
+
+}  // namespace QEL
+
+#endif  // QEL_COMMON_CONFIG_JSON_CONFIG_NODE_H

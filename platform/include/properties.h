@@ -1,0 +1,32 @@
+// Host stand-in for the platform's system property service.
+//
+// Properties are process-local text values under text keys, kept in memory.
+// A value holds at most PROP_VALUE_MAX - 1 bytes, so it always fits, with
+// its terminating NUL, into a caller's PROP_VALUE_MAX-byte buffer.
+//
+// Thread-safety: both functions may be called from any thread at any time.
+#ifndef QEL_HOST_PROPERTIES_H
+#define QEL_HOST_PROPERTIES_H
+
+#define PROP_VALUE_MAX 92
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Copies the value of `key` into `value` (a buffer of PROP_VALUE_MAX bytes)
+// and returns its length. For an unset key it copies `default_value` instead
+// (cut to fit) and returns its length, or writes "" and returns 0 when
+// `default_value` is null.
+__attribute__((visibility("default"))) int property_get(const char* key, char* value,
+                                                        const char* default_value);
+
+// Stores `value` under `key`. Returns 0 on success, or a negative number for
+// a null key or value or a value longer than PROP_VALUE_MAX - 1 bytes.
+__attribute__((visibility("default"))) int property_set(const char* key, const char* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // QEL_HOST_PROPERTIES_H

@@ -1,0 +1,292 @@
+#include "config/JsonConfigNode.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigNode.h"
+#include "LogCapture.h"
+
+namespace QEL {
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+using test::ScopedLogLevel;
+using test::TempDir;
+using Strings = std::vector<std::string>;
+
+constexpr char kWorkedDocument[] = R"({"a": {"b": "x", "c": ["p", "q"]}, "n": 1})";
+
+std::string NotAString(const std::string& path) {
+    return "E Config subnode " + path + " is not string value.";
+}
+
+class JsonConfigNodeTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ConfigNode> Load(std::string_view content, const std::string& name = "config.json") {
+        std::shared_ptr<ConfigNode> node = CreateConfigNode(ConfigType::JSON);
+        EXPECT_EQ(node->Init(dir_.Write(name, content)), 0);
+        capture_.Clear();
+        return node;
+    }
+
+    ScopedLogLevel level_{1};
+    TempDir dir_;
+    LogCapture capture_;
+};
+
+TEST(JsonConfigNodeSplitTest, CutsAtEverySeparatorKeepingEmptyPieces) {
+    const std::vector<std::pair<std::string, Strings>> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a/b/c", {"a", "b", "c"}},
+        {"/a", {"", "a"}},
+        {"a//b", {"a", "", "b"}},
+        {"a/", {"a", ""}},
+        {"/", {"", ""}},
+    };
+    for (const auto& [text, pieces] : cases) {
+        EXPECT_EQ(JsonConfigNode::split(text, "/"), pieces) << "'" << text << "'";
+    }
+}
+
+TEST_F(JsonConfigNodeTest, GetValueSkipsMissingPiecesAndLogsNonStrings) {
+    const auto node = Load(kWorkedDocument);
+    struct Case {
+        std::string path;
+        std::string value;
+        Strings log;
+    };
+    const Case cases[] = {
+        {"a/b", "x", {}},
+        {"z/a/b", "x", {}},
+        {"a/z/b", "x", {}},
+        {"a", "", {NotAString("a")}},
+        {"n", "", {NotAString("n")}},
+        {"", "", {NotAString("")}},
+    };
+    for (const Case& c : cases) {
+        capture_.Clear();
+        EXPECT_EQ(node->GetValue(c.path), c.value) << c.path;
+        EXPECT_EQ(capture_.Messages(), c.log) << c.path;
+    }
+    capture_.Clear();
+    node->GetValue("a");
+    const std::vector<LogLine> lines = capture_.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].file, "JsonConfigNode.cpp");
+    EXPECT_EQ(lines[0].function, "GetValue");
+}
+
+TEST_F(JsonConfigNodeTest, GetSubNodeCopiesTheSelectedValueOrGivesEmpty) {
+    const auto node = Load(kWorkedDocument);
+    const auto a = node->GetSubNode("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetObjectKeys(""), (Strings{"b", "c"}));
+    EXPECT_EQ(a->GetValue("b"), "x");
+
+    EXPECT_EQ(node->GetSubNode("a/z"), nullptr);
+    EXPECT_EQ(node->GetSubNode("a/"), nullptr);
+    EXPECT_TRUE(capture_.Lines().empty());
+
+    const auto whole = node->GetSubNode("");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->GetObjectKeys(""), (Strings{"a", "n"}));
+    EXPECT_EQ(whole->GetValue("a/b"), "x");
+}
+
+TEST_F(JsonConfigNodeTest, GetObjectKeysListsMembersInByteOrder) {
+    const auto node = Load(kWorkedDocument);
+    EXPECT_EQ(node->GetObjectKeys(""), (Strings{"a", "n"}));
+    EXPECT_EQ(node->GetObjectKeys("a"), (Strings{"b", "c"}));
+    EXPECT_EQ(node->GetObjectKeys("z"), Strings{});
+    EXPECT_EQ(node->GetObjectKeys("z/a"), Strings{}) << "a missing piece nulls the rest of the walk";
+
+    const auto ordered = Load(R"({"b": 1, "B": 2, "a": 3, "ab": 4, "": 5})", "ordered.json");
+    EXPECT_EQ(ordered->GetObjectKeys(""), (Strings{"", "B", "a", "ab", "b"}));
+    EXPECT_TRUE(capture_.Lines().empty());
+}
+
+TEST_F(JsonConfigNodeTest, EmptyPiecesAreMemberNames) {
+    const auto node = Load(R"({"": {"": "root-empty"}, "a": {"b": {"": "deep"}}, "c": {"": "c-empty"}})");
+    EXPECT_EQ(node->GetValue("/"), "root-empty");
+    EXPECT_EQ(node->GetValue("c/"), "c-empty");
+    EXPECT_EQ(node->GetValue("a//b/"), "deep") << "a has no empty-named member, so that piece is skipped";
+    EXPECT_EQ(node->GetSubNode("a//b"), nullptr);
+    ASSERT_NE(node->GetSubNode("/"), nullptr);
+    EXPECT_EQ(node->GetSubNode("/")->GetValue(""), "root-empty");
+}
+
+TEST_F(JsonConfigNodeTest, ArrayNodeGivesSizeElementsAndStrings) {
+    const auto node = Load(kWorkedDocument);
+    const auto c = node->GetSubNode("a/c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->IsArray());
+    EXPECT_EQ(c->GetArraySize(), 2u);
+    EXPECT_EQ(c->GetStringArray(), (Strings{"p", "q"}));
+    const auto second = c->GetNodeAt(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetValue(""), "q");
+    EXPECT_TRUE(capture_.Lines().empty());
+
+    EXPECT_EQ(c->GetNodeAt(2), nullptr);
+    EXPECT_EQ(c->GetNodeAt(-1), nullptr);
+    EXPECT_EQ(capture_.Messages(), (Strings{"W does not contain idx: 2", "W does not contain idx: -1"}));
+    EXPECT_EQ(capture_.Lines()[0].function, "GetNodeAt");
+
+    capture_.Clear();
+    ScopedLogLevel errorsOnly(0);
+    EXPECT_EQ(c->GetNodeAt(5), nullptr);
+    EXPECT_TRUE(capture_.Lines().empty()) << "the Warn needs level 1";
+}
+
+TEST_F(JsonConfigNodeTest, NonArrayRootLogsForSizeAndStringArray) {
+    const auto node = Load(kWorkedDocument);
+    EXPECT_FALSE(node->IsArray());
+    EXPECT_EQ(node->GetArraySize(), 0u);
+    EXPECT_EQ(node->GetStringArray(), Strings{});
+    EXPECT_EQ(capture_.Messages(),
+              (Strings{"E Config node is not array value.", "E Config node is not string array."}));
+    const std::vector<LogLine> lines = capture_.Lines();
+    EXPECT_EQ(lines[0].function, "GetArraySize");
+    EXPECT_EQ(lines[1].function, "GetStringArray");
+}
+
+TEST_F(JsonConfigNodeTest, StringArrayStopsAtTheFirstNonString) {
+    const auto mixed = Load(R"(["p", 1, "q"])", "mixed.json");
+    EXPECT_EQ(mixed->GetStringArray(), Strings{"p"});
+    EXPECT_EQ(capture_.Messages(), Strings{"E Config node is not string array."});
+
+    const std::string emptyKinds[] = {"[]", "null", R"("text")", "12", "true", "{}"};
+    for (const std::string& content : emptyKinds) {
+        const auto node = Load(content, "kind.json");
+        EXPECT_EQ(node->GetStringArray(), Strings{}) << content;
+        EXPECT_TRUE(capture_.Lines().empty()) << content;
+    }
+}
+
+TEST_F(JsonConfigNodeTest, FreshNodeBehavesAsAnEmptyConfiguration) {
+    const auto node = CreateConfigNode(ConfigType::JSON);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->IsArray());
+    EXPECT_EQ(node->GetSubNode("a"), nullptr);
+    EXPECT_EQ(node->GetObjectKeys(""), Strings{});
+    EXPECT_EQ(node->GetObjectKeys("a/b"), Strings{});
+    EXPECT_EQ(node->GetStringArray(), Strings{});
+    EXPECT_TRUE(capture_.Lines().empty());
+
+    EXPECT_EQ(node->GetArraySize(), 0u);
+    EXPECT_EQ(node->GetValue(""), "");
+    EXPECT_EQ(node->GetValue("a/b"), "");
+    EXPECT_EQ(capture_.Messages(),
+              (Strings{"E Config node is not array value.", NotAString(""), NotAString("a/b")}));
+}
+
+TEST_F(JsonConfigNodeTest, FactoryMakesOnlyJsonNodesAndDistinctOnes) {
+    EXPECT_EQ(CreateConfigNode(static_cast<ConfigType>(1)), nullptr);
+    EXPECT_EQ(CreateConfigNode(static_cast<ConfigType>(-7)), nullptr);
+    EXPECT_TRUE(capture_.Lines().empty());
+
+    const auto first = CreateConfigNode(ConfigType::JSON);
+    const auto second = CreateConfigNode(ConfigType::JSON);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(first->Init(dir_.Write("f.json", kWorkedDocument)), 0);
+    EXPECT_EQ(first->GetValue("a/b"), "x");
+    EXPECT_EQ(second->GetObjectKeys(""), Strings{});
+}
+
+TEST_F(JsonConfigNodeTest, HandedOutNodesKeepTheirCopies) {
+    auto parent = Load(kWorkedDocument);
+    const auto a = parent->GetSubNode("a");
+    const auto c = a->GetSubNode("c");
+    const auto q = c->GetNodeAt(1);
+
+    ASSERT_EQ(parent->Init(dir_.Write("other.json", R"({"a": {"b": "replaced"}})")), 0);
+    EXPECT_EQ(parent->GetValue("a/b"), "replaced");
+    EXPECT_EQ(a->GetValue("b"), "x");
+
+    ASSERT_EQ(a->Init(dir_.Write("sub.json", R"({"b": "reloaded"})")), 0) << "a sub-node may be loaded too";
+    EXPECT_EQ(a->GetValue("b"), "reloaded");
+    EXPECT_EQ(c->GetStringArray(), (Strings{"p", "q"}));
+
+    parent.reset();
+    EXPECT_EQ(q->GetValue(""), "q");
+}
+
+TEST_F(JsonConfigNodeTest, InitFailuresReportStatusAndLogLine) {
+    const auto node = CreateConfigNode(ConfigType::JSON);
+    const std::string missing = dir_.path() + "/missing.json";
+    EXPECT_EQ(node->Init(missing), 1);
+    EXPECT_EQ(capture_.Messages(), Strings{"E Configfile open failed, file name : " + missing + "!"});
+    EXPECT_EQ(capture_.Lines()[0].function, "Init");
+
+    capture_.Clear();
+    EXPECT_EQ(node->Init(dir_.Write("empty.json", "")), 1);
+    EXPECT_EQ(capture_.Messages(), Strings{"E Configfile parse failed!"});
+}
+
+// A failed Init keeps the configuration the node already had: a half-parsed
+// document, a throwing parser or an unreadable file must not replace it.
+TEST_F(JsonConfigNodeTest, FailedInitKeepsTheEarlierValue) {
+    const auto node = Load(kWorkedDocument);
+    std::string deep(5000, '[');
+    deep += std::string(5000, ']');
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"half-parsed object", dir_.Write("half.json", R"({"a": {"b": "half"}, "n": )"), "E Configfile parse failed!"},
+        {"5000-deep nesting", dir_.Write("deep.json", deep), "E Configfile parse failed!"},
+        {"directory", dir_.path(), "E Configfile open failed, file name : " + dir_.path() + "!"},
+        {"NUL in the path", dir_.path() + std::string("/config.json\0x", 14),
+         "E Configfile open failed, file name : " + dir_.path() + "/config.json!"},
+    };
+    for (const Case& c : cases) {
+        capture_.Clear();
+        EXPECT_EQ(node->Init(c.path), 1) << c.name;
+        EXPECT_EQ(capture_.Messages(), Strings{c.log}) << c.name;
+        EXPECT_EQ(node->GetValue("a/b"), "x") << c.name;
+        EXPECT_EQ(node->GetObjectKeys(""), (Strings{"a", "n"})) << c.name;
+    }
+}
+
+TEST_F(JsonConfigNodeTest, DefaultReaderStopsAfterTheFirstValue) {
+    const auto node = Load(R"({"a": {"b": "first"}} {"a": {"b": "second"}} garbage)");
+    EXPECT_EQ(node->GetValue("a/b"), "first");
+}
+
+// Walks through arrays, strings, numbers and booleans: those have no members.
+TEST_F(JsonConfigNodeTest, WalksThroughNonObjectsFindNoMembers) {
+    const auto node = Load(R"({"arr": ["x", {"k": "v"}], "s": "text", "i": 5, "t": true, "o": {"k": "ok"}})");
+    for (const std::string scalar : {"arr", "s", "i", "t"}) {
+        const std::string through = scalar + "/k";
+        EXPECT_EQ(node->GetSubNode(through), nullptr) << through;
+        EXPECT_EQ(node->GetObjectKeys(through), Strings{}) << through;
+        EXPECT_EQ(node->GetObjectKeys(scalar), Strings{}) << scalar << ": keys of a non-object";
+    }
+    EXPECT_TRUE(capture_.Lines().empty());
+
+    EXPECT_EQ(node->GetValue("s/k"), "text") << "the piece after a string is skipped";
+    EXPECT_EQ(node->GetValue("arr/0/o/k"), "") << "nothing steps into an array";
+    EXPECT_EQ(capture_.Messages(), Strings{NotAString("arr/0/o/k")});
+
+    const auto array = node->GetSubNode("arr");
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->GetSubNode("k"), nullptr);
+    EXPECT_EQ(array->GetObjectKeys(""), Strings{});
+}
+
+TEST_F(JsonConfigNodeTest, GetNodeAtOnAnObjectIsABadIndex) {
+    const auto node = Load(R"({"a": 1, "b": 2})");
+    EXPECT_EQ(node->GetNodeAt(0), nullptr);
+    EXPECT_EQ(node->GetNodeAt(1), nullptr);
+    EXPECT_EQ(capture_.Messages(), (Strings{"W does not contain idx: 0", "W does not contain idx: 1"}));
+}
+
+}  // namespace
+}  // namespace QEL
