@@ -9,6 +9,9 @@ if(NOT TARGET qel_sanitizers)
         target_compile_options(qel_sanitizers INTERFACE
             -fsanitize=${_qel_sanitize_list} -fno-omit-frame-pointer -fno-sanitize-recover=all)
         target_link_options(qel_sanitizers INTERFACE -fsanitize=${_qel_sanitize_list})
+        # GCC's flow analysis misfires on instrumented standard-library code
+        # (std::regex, std::function) and would stop the build.
+        target_compile_options(qel_sanitizers INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     endif()
 endif()
 

@@ -1,0 +1,119 @@
+// What a perf pointer records: one marked point (PerfPointRecord), every
+// point of one perf pointer (PerfPointRecordGroup) and the per-key
+// statistics (StatData, StepPerfStatRecord, PerfStatRecord).
+//
+// The group keeps every record for its owner's life, so Print can show the
+// whole run and a START marked in one call can be closed in a later one. It
+// keeps how far pairing and folding got between calls, so each
+// FinishOneCall pairs and folds only the points marked since the last one,
+// with the same results and Error lines as a walk over all of them.
+//
+// Thread-safety: one thread at a time per group or table; distinct objects
+// may be used concurrently. Group ids come from a process-wide atomic
+// counter.
+#ifndef QEL_COMMON_PROFILER_PERF_POINT_DATA_H
+#define QEL_COMMON_PROFILER_PERF_POINT_DATA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "PerfPointType.h"
+
+namespace QEL {
+
+class PerfPointRecord {
+public:
+    PerfPointRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time)
+        : module(module), point(point), type(type), time(time) {}
+
+    PerfPointRecord(const PerfPointRecord&) = delete;
+    PerfPointRecord& operator=(const PerfPointRecord&) = delete;
+
+    // module "." point: records of one key pair with each other and share
+    // one statistics entry.
+    std::string GetKey() const;
+
+    // The text every log line about the record shows, e.g.
+    // "mod,step end,time:870~120,cost:750".
+    std::string GetLogStr() const;
+
+    std::string module;
+    std::string point;
+    PerfPointType type;
+    uint64_t time;           // microseconds since the epoch
+    uint64_t startTime = 0;  // an END's matched START time, once paired
+    int64_t cost = 0;        // time - startTime, wrapping; negative if the clock stepped back
+};
+
+struct StatData {
+    int64_t max = 0;
+    int64_t total = 0;
+    uint32_t callCount = 0;
+};
+
+class StepPerfStatRecord {
+public:
+    StepPerfStatRecord() = default;
+    StepPerfStatRecord(const StepPerfStatRecord&) = delete;
+    StepPerfStatRecord& operator=(const StepPerfStatRecord&) = delete;
+
+    // One Info line per entry that counted a call, in the map's order.
+    void PrintStatInfo(uint32_t schedulerId) const;
+
+    std::unordered_map<std::string, StatData> statDataMap;
+};
+
+class PerfStatRecord {
+public:
+    PerfStatRecord() = default;
+    PerfStatRecord(const PerfStatRecord&) = delete;
+    PerfStatRecord& operator=(const PerfStatRecord&) = delete;
+
+    void PrintStatInfo(uint32_t schedulerId) const { stepStatRecord.PrintStatInfo(schedulerId); }
+
+    // The entry of `key`, made with all fields 0 on first use.
+    StatData& Entry(const std::string& key) { return stepStatRecord.statDataMap[key]; }
+
+    StepPerfStatRecord stepStatRecord;
+};
+
+class PerfPointRecordGroup {
+public:
+    PerfPointRecordGroup();
+    PerfPointRecordGroup(const PerfPointRecordGroup&) = delete;
+    PerfPointRecordGroup& operator=(const PerfPointRecordGroup&) = delete;
+
+    // Appends the point; with perfTrace on, logs it.
+    void AddRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time);
+
+    // Pairs each END with the latest open START of its key before it, and
+    // reports every END that has none (again at every call).
+    void CalcDuration();
+
+    // Logs every record held.
+    void Print() const;
+
+    // Folds the ENDs paired since the last call into `stat`.
+    void StatRecord(PerfStatRecord& stat);
+
+    std::vector<std::shared_ptr<PerfPointRecord>> records;
+    uint32_t schedulerId = 0;
+    uint32_t groupId;
+
+private:
+    // The pairing of an END depends only on the records before it, so the
+    // state left after the last record paired is what a walk from the first
+    // record would have reached there.
+    std::unordered_map<std::string, size_t> openStarts_;  // key -> index of its open START
+    std::vector<size_t> unpairedEnds_;                     // indices, in record order
+    size_t pairedCount_ = 0;
+    size_t foldedCount_ = 0;
+};
+
+}  // namespace QEL
+
+#endif  // QEL_COMMON_PROFILER_PERF_POINT_DATA_H

@@ -1,0 +1,84 @@
+#include "PerfPointerBase.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <utility>
+
+#include "PerfPointerConfig.h"
+#include "QELLog.h"
+#include "profiler/PerfPointData.h"
+
+namespace QEL {
+namespace {
+
+std::atomic<uint32_t> nextPerfPointerId{0};
+
+uint64_t WallClockMicros() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+struct PerfPointerBase::State {
+    uint32_t ppId = 0;
+    PerfPointRecordGroup recordGroup;
+    uint64_t startTime = 0;
+    std::string desc;
+    PerfStatRecord statRecord;
+    uint32_t callCount = 0;
+};
+
+PerfPointerBase::PerfPointerBase() : state_(std::make_unique<State>()) {
+    state_->startTime = WallClockMicros();
+    state_->ppId = nextPerfPointerId.fetch_add(1) + 1;
+    state_->recordGroup.schedulerId = state_->ppId;
+}
+
+PerfPointerBase::~PerfPointerBase() {
+    PrintStatInfo();
+}
+
+void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
+    state_->recordGroup.AddRecord(module, point, type, WallClockMicros());
+}
+
+void PerfPointerBase::AddDescription(std::string text) {
+    if (text.empty()) {
+        return;
+    }
+    state_->desc.append(",").append(text);
+}
+
+void PerfPointerBase::FinishOneCall() {
+    State& state = *state_;
+    state.callCount += 1;
+    state.recordGroup.CalcDuration();
+    if (PerfPointerConfig::Instance().perfInfo) {
+        QEL_LOGI("scheduler{%{public}u},start time{%{public}lu}, %{public}s", state.ppId,
+                 static_cast<unsigned long>(state.startTime), state.desc.c_str());
+        state.recordGroup.Print();
+    }
+    if (PerfPointerConfig::Instance().perfStat) {
+        state.recordGroup.StatRecord(state.statRecord);
+    }
+    state.recordGroup.schedulerId = state.ppId;
+}
+
+void PerfPointerBase::PrintStatInfo() {
+    if (!PerfPointerConfig::Instance().perfStat) {
+        return;
+    }
+    const State& state = *state_;
+    QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
+             static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
+    state.statRecord.PrintStatInfo(state.ppId);
+}
+
+std::shared_ptr<PerfPointerBase> CreatePerfPointer() {
+    return std::make_shared<PerfPointerBase>();
+}
+
+}  // namespace QEL
