@@ -68,7 +68,9 @@ bool ReadWhole(int fd, std::string& text) {
     try {
         struct stat info {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            text.resize(static_cast<size_t>(info.st_size));
+            // One byte over the size, so that the end of the file shows up
+            // as a short read rather than as a reason to grow the buffer.
+            text.resize(static_cast<size_t>(info.st_size) + 1);
         }
         size_t filled = 0;
         while (true) {

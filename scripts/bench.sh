@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release, runs each several times in random
+# interleaving and prints every figure (a ratio of two medians measured in
+# the same run) against its goal.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh python3
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=OFF
+cmake --build build-bench --target qel_bench
+./build-bench/bench/qel_bench \
+    --benchmark_repetitions="${QEL_BENCH_REPETITIONS:-7}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out=build-bench/results.json --benchmark_out_format=json \
+    "$@" >/dev/null
+python3 scripts/bench_report.py build-bench/results.json

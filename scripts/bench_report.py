@@ -1,0 +1,79 @@
+"""Prints the benchmark figures of a Google Benchmark JSON file against their goals."""
+import json
+import os
+import sys
+
+FIGURES = [
+    # name, numerator, denominator, goal
+    ("point cost (PerfPoint / wall-clock read)", "BM_PerfPoint", "BM_WallClockRead", 3.0),
+    ("suppressed line (QEL_LOGI at level 1 / atomic load-compare)",
+     "BM_SuppressedInfoLine", "BM_AtomicLoadCompare", 2.0),
+    ("lookup size independence (GetValue, 20,000 / 20 members)",
+     "BM_GetValueDeepPath/20000", "BM_GetValueDeepPath/20", 1.5),
+    ("lookup against jsoncpp (GetValue / direct const walk, 20 members)",
+     "BM_GetValueDeepPath/20", "BM_JsoncppDirectWalk/20", 3.0),
+    ("load against parse (Init 5 MB / read + parse)",
+     "BM_InitFiveMegabytes", "BM_ReadAndParseFiveMegabytes", 1.15),
+    ("finish flatness (FinishOneCall, 100,000 / 1,000 held)",
+     "BM_FinishOneCall/100000/manual_time", "BM_FinishOneCall/1000/manual_time", 2.0),
+]
+COUNTERS = [
+    ("point memory: allocations per held point", "BM_PointMemory/iterations:3", "allocs_per_point", 1.05),
+    ("point memory: live heap bytes per held point", "BM_PointMemory/iterations:3", "bytes_per_point", 144.0),
+]
+REPORTED = [
+    ("CreateConfigNode + Init + 3 lookups of the sample", "BM_SampleEndToEnd"),
+    ("GetSubNode of a 1 MB subtree", "BM_GetSubNodeOneMegabyte"),
+    ("FinishOneCall with perfInfo on at level 1 (1,000 held)", "BM_FinishOneCallInfoAtLevel1/1000/manual_time"),
+]
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(path):
+    with open(path) as source:
+        data = json.load(source)
+    result = {}
+    for run in data["benchmarks"]:
+        if run.get("aggregate_name") == "median":
+            result[run["run_name"]] = run
+    return data.get("context", {}), result
+
+
+def nanoseconds(run):
+    return run["real_time"] * NS_PER_UNIT[run.get("time_unit", "ns")]
+
+
+def main():
+    context, runs = medians(sys.argv[1])
+    print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
+          f"load average {context.get('load_avg', '?')}; medians of "
+          f"{next(iter(runs.values())).get('repetitions', '?') if runs else '?'} repetitions")
+    failed = 0
+    for name, top, bottom, goal in FIGURES:
+        if top not in runs or bottom not in runs:
+            print(f"  {name}: missing ({top} or {bottom})")
+            failed += 1
+            continue
+        ratio = nanoseconds(runs[top]) / nanoseconds(runs[bottom])
+        met = ratio <= goal
+        failed += not met
+        print(f"  {name}: {ratio:.2f} (goal <= {goal}) {'met' if met else 'NOT MET'}"
+              f"  [{nanoseconds(runs[top]):.1f} ns / {nanoseconds(runs[bottom]):.1f} ns]")
+    for name, run, counter, goal in COUNTERS:
+        value = runs.get(run, {}).get(counter)
+        if value is None:
+            print(f"  {name}: missing")
+            failed += 1
+            continue
+        met = value <= goal
+        failed += not met
+        print(f"  {name}: {value:.3f} (goal <= {goal}) {'met' if met else 'NOT MET'}")
+    for name, run in REPORTED:
+        if run in runs:
+            print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")
+    print("all goals met" if failed == 0 else f"{failed} goal(s) not met")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
