@@ -1,10 +1,12 @@
 // Exits 0 when the library works from another project: property, factory,
-// lookups and the caller's own log lines.
+// lookups, perf points and the caller's own log lines.
 #include <cstdio>
 #include <string>
 
 #include "ConfigNode.h"
 #include "PathConfig.h"
+#include "PerfPointerBase.h"
+#include "Profiler.h"
 #include "QELLog.h"
 
 int main() {
@@ -20,6 +22,13 @@ int main() {
         return 3;
     }
     QEL_LOGI("consumer loaded %{public}s", path.c_str());
+    auto perf = QEL::CreatePerfPointer();
+    perf->PerfPoint("consumer", "step", QEL::PerfPointType::START);
+    perf->PerfPoint("consumer", "step", QEL::PerfPointType::END);
+    perf->FinishOneCall();
+    QEL::Profiler profiler;
+    profiler.Start("t", "");
+    profiler.End("t");
     std::puts("consumer ok");
     return 0;
 }

@@ -1,0 +1,51 @@
+# Installs the library, its public headers (and the host platform headers
+# they include) under include/qel_common, a CMake package and a pkg-config
+# file.
+include(CMakePackageConfigHelpers)
+
+set(QEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qel_common)
+set(QEL_INSTALL_TARGETS qel_common)
+if(QEL_HOST_PLATFORM)
+    list(APPEND QEL_INSTALL_TARGETS qel_host_platform)
+endif()
+
+install(TARGETS ${QEL_INSTALL_TARGETS}
+    EXPORT qel_commonTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qel_common
+    FILES_MATCHING PATTERN "*.h")
+if(QEL_HOST_PLATFORM)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qel_common
+        FILES_MATCHING PATTERN "*.h")
+endif()
+
+install(EXPORT qel_commonTargets
+    NAMESPACE qel_common::
+    DESTINATION ${QEL_INSTALL_CMAKEDIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qel_commonConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/qel_commonConfig.cmake
+    INSTALL_DESTINATION ${QEL_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qel_commonConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/qel_commonConfig.cmake
+    ${PROJECT_BINARY_DIR}/qel_commonConfigVersion.cmake
+    DESTINATION ${QEL_INSTALL_CMAKEDIR})
+
+if(QEL_HOST_PLATFORM)
+    set(QEL_PC_PLATFORM_LIBS "-lqel_host_platform")
+else()
+    set(QEL_PC_PLATFORM_LIBS "")
+endif()
+# Relative to the .pc file, so the package works wherever the prefix is put
+# (cmake --install --prefix, DESTDIR, a moved tree).
+file(RELATIVE_PATH QEL_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qel_common.pc.in ${PROJECT_BINARY_DIR}/qel_common.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel_common.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

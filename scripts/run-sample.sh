@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the inspection tool qel-config
+# on the bundled sample product configuration.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build --target qel-config
+
+sample=examples/product
+configs=$sample/chip_prod/etc/camera/qel/configs
+set -x
+./build/tools/qel-config --check "$sample"
+./build/tools/qel-config "$configs/deploy.json"
+./build/tools/qel-config "$configs/deploy.json" sensors
+./build/tools/qel-config "$configs/deploy.json" sensors/main/modes
+./build/tools/qel-config "$configs/qel_opr_mgr.json" operatorManager/operators
+./build/tools/qel-config -v "$configs/qel_be.json" backend/features
