@@ -86,8 +86,8 @@ void BM_SuppressedInfoLine(benchmark::State& state) {
 BENCHMARK(BM_SuppressedInfoLine);
 
 // One FinishOneCall with `held` records already paired and folded; only the
-// call itself is timed (manual time: pausing the timer costs more than it). The perf pointer is renewed before the held count
-// grows by a tenth, so both sizes are measured near their nominal count.
+// call itself is timed (manual time: pausing the timer costs more than it). The perf pointer is renewed before the held
+// count grows by a tenth, so both sizes are measured near their nominal count.
 void FinishOneCallWithHeld(benchmark::State& state, bool info) {
     const int64_t held = state.range(0);
     const std::string module = "mod";

@@ -13,6 +13,10 @@ if(NOT TARGET qel_sanitizers)
         # (std::regex, std::function) and would stop the build.
         target_compile_options(qel_sanitizers INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     endif()
+    if(QEL_BUILD_FUZZERS)
+        # Coverage feedback for the fuzzer from our own code.
+        target_compile_options(qel_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+    endif()
 endif()
 
 if(NOT TARGET qel_own_code)

@@ -82,15 +82,13 @@ inline constexpr OHOS::HiviewDFX::HiLogLabel QEL_LOG_LABEL = {LOG_CORE, 0xD002BB
 // The base name is computed while compiling, and the prefix is joined to the
 // format by literal concatenation, so a line that passes the gate does no
 // work for them at run time either.
-#define QEL_LOG_AT_LEVEL(severity, threshold, fmt, ...)                                     \
-    do {                                                                                    \
-        if (QELLog::GetInstance().level.load() >= (threshold)) {                           \
-            constexpr const char* qelLogFile = QELLog::BaseName(__FILE__);                  \
-            ::OHOS::HiviewDFX::HiLog::severity(QEL_LOG_LABEL,                               \
-                                               "[%{public}s]:%{public}s<%{public}d>: " fmt, \
-                                               qelLogFile, __func__,                        \
-                                               static_cast<int32_t>(__LINE__), ##__VA_ARGS__); \
-        }                                                                                   \
+#define QEL_LOG_AT_LEVEL(severity, threshold, fmt, ...)                                                                \
+    do {                                                                                                               \
+        if (QELLog::GetInstance().level.load() >= (threshold)) {                                                       \
+            constexpr const char* qelLogFile = QELLog::BaseName(__FILE__);                                             \
+            ::OHOS::HiviewDFX::HiLog::severity(QEL_LOG_LABEL, "[%{public}s]:%{public}s<%{public}d>: " fmt, qelLogFile, \
+                                               __func__, static_cast<int32_t>(__LINE__), ##__VA_ARGS__);               \
+        }                                                                                                              \
     } while (0)
 
 #define QEL_LOGE(fmt, ...) QEL_LOG_AT_LEVEL(Error, QELLog::kErrorLevel, fmt, ##__VA_ARGS__)

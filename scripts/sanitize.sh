@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the unit tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer (leaks included), and the perf tests, which
-# hold the concurrency tests, under ThreadSanitizer. Any report fails.
+# UndefinedBehaviorSanitizer (leaks included), built with clang++ so that the
+# tree also stays warning-free under the second compiler, and the perf
+# tests, which hold the concurrency tests, under ThreadSanitizer. Any report
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQEL_SANITIZE=address;undefined" \
+CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQEL_SANITIZE=address;undefined" \
     -DQEL_BUILD_BENCHMARKS=OFF
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -E consumer

@@ -115,7 +115,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 std::string LoadFailure(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return (errno == ENOENT || errno == ENOTDIR) ? "missing" : std::string("cannot be read: ") + std::strerror(errno);
+        return (errno == ENOENT || errno == ENOTDIR) ? "missing"
+                                                     : std::string("cannot be read: ") + std::strerror(errno);
     }
     if (!S_ISREG(info.st_mode)) {
         return "not a regular file";
@@ -230,8 +231,9 @@ int main(int argc, char** argv) {
     {
         // Destroyed before main returns, so that its statistics are printed.
         const std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
-        status = options.check ? Check(*perf, options.operands[0])
-                               : Show(*perf, options.operands[0], options.operands.size() > 1 ? options.operands[1] : "");
+        status = options.check
+                     ? Check(*perf, options.operands[0])
+                     : Show(*perf, options.operands[0], options.operands.size() > 1 ? options.operands[1] : "");
         perf->FinishOneCall();
     }
     std::fflush(stdout);

@@ -47,10 +47,11 @@ void StepPerfStatRecord::PrintStatInfo(uint32_t schedulerId) const {
             continue;
         }
         const int64_t average = data.total / static_cast<int64_t>(data.callCount);
-        QEL_LOGI("scheduler{%{public}u}, %{public}-25s callCount: %{public}-5u total: %{public}-5ld max: "
-                 "%{public}-5lu ave: %{public}-5ld",
-                 schedulerId, key.c_str(), data.callCount, static_cast<long>(data.total),
-                 static_cast<unsigned long>(data.max), static_cast<long>(average));
+        QEL_LOGI(
+            "scheduler{%{public}u}, %{public}-25s callCount: %{public}-5u total: %{public}-5ld max: "
+            "%{public}-5lu ave: %{public}-5ld",
+            schedulerId, key.c_str(), data.callCount, static_cast<long>(data.total),
+            static_cast<unsigned long>(data.max), static_cast<long>(average));
     }
 }
 
@@ -73,8 +74,7 @@ void PerfPointRecordGroup::AddRecord(const std::string& module, const std::strin
                      record.GetLogStr().c_str());
             break;
         case PerfPointType::END:
-            QEL_LOGI("%{public}u-%{public}u end record: %{public}s", schedulerId, groupId,
-                     record.GetLogStr().c_str());
+            QEL_LOGI("%{public}u-%{public}u end record: %{public}s", schedulerId, groupId, record.GetLogStr().c_str());
             break;
         default:
             break;

@@ -109,7 +109,7 @@ private:
     // state left after the last record paired is what a walk from the first
     // record would have reached there.
     std::unordered_map<std::string, size_t> openStarts_;  // key -> index of its open START
-    std::vector<size_t> unpairedEnds_;                     // indices, in record order
+    std::vector<size_t> unpairedEnds_;                    // indices, in record order
     size_t pairedCount_ = 0;
     size_t foldedCount_ = 0;
 };

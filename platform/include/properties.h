@@ -18,8 +18,7 @@ extern "C" {
 // and returns its length. For an unset key it copies `default_value` instead
 // (cut to fit) and returns its length, or writes "" and returns 0 when
 // `default_value` is null.
-__attribute__((visibility("default"))) int property_get(const char* key, char* value,
-                                                        const char* default_value);
+__attribute__((visibility("default"))) int property_get(const char* key, char* value, const char* default_value);
 
 // Stores `value` under `key`. Returns 0 on success, or a negative number for
 // a null key or value or a value longer than PROP_VALUE_MAX - 1 bytes.

@@ -46,8 +46,8 @@ TEST(QELLogTest, PrefixNamesBaseFileFunctionAndLine) {
     QEL_LOGI("value %{public}d and %{public}s", 7, "text");
     const std::vector<LogLine> lines = capture.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].raw, "I D002BB0/QEL: [QELLogTest.cpp]:TestBody<" + std::to_string(expectedLine) +
-                                ">: value 7 and text");
+    EXPECT_EQ(lines[0].raw,
+              "I D002BB0/QEL: [QELLogTest.cpp]:TestBody<" + std::to_string(expectedLine) + ">: value 7 and text");
 }
 
 TEST(QELLogTest, SuppressedLineEvaluatesNoArgument) {
@@ -68,9 +68,19 @@ TEST(QELLogTest, RefreshLevelReadsDebugQelAsAnUnsignedDecimal) {
         int32_t after;
     };
     const Case cases[] = {
-        {"0", 1, 0},         {"2", 1, 2},   {"3", 1, 3},    {"  2", 0, 2},   {"+2", 0, 2},
-        {"2abc", 0, 2},      {"abc", 2, 0}, {"4", 2, 2},    {"10", 0, 0},    {"-1", 1, 1},
-        {"4294967298", 0, 2}, {"", 3, 3},   {"18446744073709551617", 1, 1},
+        {"0", 1, 0},
+        {"2", 1, 2},
+        {"3", 1, 3},
+        {"  2", 0, 2},
+        {"+2", 0, 2},
+        {"2abc", 0, 2},
+        {"abc", 2, 0},
+        {"4", 2, 2},
+        {"10", 0, 0},
+        {"-1", 1, 1},
+        {"4294967298", 0, 2},
+        {"", 3, 3},
+        {"18446744073709551617", 1, 1},
     };
     for (const Case& c : cases) {
         ScopedLogLevel level(c.before);

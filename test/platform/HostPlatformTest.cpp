@@ -19,8 +19,8 @@ constexpr HiLogLabel kLabel = {LOG_CORE, 0xD002BB0, "QEL"};
 
 TEST(HostHiLogTest, WritesOneLineWithSeverityDomainTagAndExpandedMessage) {
     LogCapture capture;
-    HiLog::Error(kLabel, "[%{public}s]:%{public}s<%{public}d>: Configfile parse failed!", "JsonConfigNode.cpp",
-                 "Init", 61);
+    HiLog::Error(kLabel, "[%{public}s]:%{public}s<%{public}d>: Configfile parse failed!", "JsonConfigNode.cpp", "Init",
+                 61);
     HiLog::Warn(kLabel, "does not contain idx: %{public}d", -1);
     HiLog::Info(HiLogLabel{LOG_CORE, 0xabc, "cam"}, "%{public}-6s|%{public}5u|%%{public}|{public}", "key", 42u);
     const std::vector<std::string> expected = {

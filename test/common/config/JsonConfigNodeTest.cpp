@@ -40,13 +40,8 @@ protected:
 
 TEST(JsonConfigNodeSplitTest, CutsAtEverySeparatorKeepingEmptyPieces) {
     const std::vector<std::pair<std::string, Strings>> cases = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a/b/c", {"a", "b", "c"}},
-        {"/a", {"", "a"}},
-        {"a//b", {"a", "", "b"}},
-        {"a/", {"a", ""}},
-        {"/", {"", ""}},
+        {"", {}},          {"a", {"a"}},    {"a/b/c", {"a", "b", "c"}}, {"/a", {"", "a"}}, {"a//b", {"a", "", "b"}},
+        {"a/", {"a", ""}}, {"/", {"", ""}},
     };
     for (const auto& [text, pieces] : cases) {
         EXPECT_EQ(JsonConfigNode::split(text, "/"), pieces) << "'" << text << "'";
@@ -181,8 +176,7 @@ TEST_F(JsonConfigNodeTest, FreshNodeBehavesAsAnEmptyConfiguration) {
     EXPECT_EQ(node->GetArraySize(), 0u);
     EXPECT_EQ(node->GetValue(""), "");
     EXPECT_EQ(node->GetValue("a/b"), "");
-    EXPECT_EQ(capture_.Messages(),
-              (Strings{"E Config node is not array value.", NotAString(""), NotAString("a/b")}));
+    EXPECT_EQ(capture_.Messages(), (Strings{"E Config node is not array value.", NotAString(""), NotAString("a/b")}));
 }
 
 TEST_F(JsonConfigNodeTest, FactoryMakesOnlyJsonNodesAndDistinctOnes) {
@@ -228,30 +222,69 @@ TEST_F(JsonConfigNodeTest, InitFailuresReportStatusAndLogLine) {
     EXPECT_EQ(capture_.Messages(), Strings{"E Configfile parse failed!"});
 }
 
-// A failed Init keeps the configuration the node already had: a half-parsed
-// document, a throwing parser or an unreadable file must not replace it.
-TEST_F(JsonConfigNodeTest, FailedInitKeepsTheEarlierValue) {
-    const auto node = Load(kWorkedDocument);
+// Bad input for Init: each case gives its status and log line, and a failed
+// Init keeps the configuration the node already had (a half-parsed document,
+// a throwing parser or an unreadable file must not replace it).
+TEST_F(JsonConfigNodeTest, BadInputGivesItsStatusAndKeepsTheEarlierValue) {
     std::string deep(5000, '[');
     deep += std::string(5000, ']');
+    std::string large = R"({"a": {"b": "large"}, "n": [)";
+    while (large.size() < 20u * 1024 * 1024) {
+        large += R"({"name": "sensor", "modes": ["4096x3072@30", "1920x1080@120"]},)";
+    }
+    large += "0]}";
+    const std::string parseFailure = "E Configfile parse failed!";
+    const auto openFailure = [](const std::string& path) {
+        return "E Configfile open failed, file name : " + path + "!";
+    };
     struct Case {
         std::string name;
         std::string path;
-        std::string log;
+        int32_t status;
+        Strings log;
+        std::string valueAfter;  // GetValue("a/b") afterwards
     };
     const Case cases[] = {
-        {"half-parsed object", dir_.Write("half.json", R"({"a": {"b": "half"}, "n": )"), "E Configfile parse failed!"},
-        {"5000-deep nesting", dir_.Write("deep.json", deep), "E Configfile parse failed!"},
-        {"directory", dir_.path(), "E Configfile open failed, file name : " + dir_.path() + "!"},
-        {"NUL in the path", dir_.path() + std::string("/config.json\0x", 14),
-         "E Configfile open failed, file name : " + dir_.path() + "/config.json!"},
+        {"missing file", dir_.path() + "/missing.json", 1, {openFailure(dir_.path() + "/missing.json")}, "x"},
+        {"directory", dir_.path(), 1, {openFailure(dir_.path())}, "x"},
+        {"NUL in the path",
+         dir_.path() + std::string("/config.json\0x", 14),
+         1,
+         {openFailure(dir_.path() + "/config.json")},
+         "x"},
+        {"empty file", dir_.Write("empty.json", ""), 1, {parseFailure}, "x"},
+        {"whitespace only", dir_.Write("blank.json", " \n\t\r\n"), 1, {parseFailure}, "x"},
+        {"truncated", dir_.Write("half.json", R"({"a": {"b": "half"}, "n": )"), 1, {parseFailure}, "x"},
+        {"5000-deep nesting", dir_.Write("deep.json", deep), 1, {parseFailure}, "x"},
+        {"NUL byte between values",
+         dir_.Write("nul.json", std::string("{\"a\": {\"b\": \"n\"}\0, \"n\": 1}", 25)),
+         1,
+         {parseFailure},
+         "x"},
+        {"NUL byte inside a string",
+         dir_.Write("nulstr.json", std::string("{\"a\": {\"b\": \"n\0ul\"}}", 20)),
+         0,
+         {},
+         std::string("n\0ul", 4)},
+        {"invalid UTF-8 inside a string",
+         dir_.Write("utf8.json", "{\"a\": {\"b\": \"\xff\xc3\x28\"}}"),
+         0,
+         {},
+         "\xff\xc3\x28"},
+        {"trailing garbage", dir_.Write("trail.json", R"({"a": {"b": "first"}} garbage)"), 0, {}, "first"},
+        {"20 MB document", dir_.Write("large.json", large), 0, {}, "large"},
     };
+    const auto node = CreateConfigNode(ConfigType::JSON);
+    const std::string good = dir_.Write("good.json", kWorkedDocument);
     for (const Case& c : cases) {
+        ASSERT_EQ(node->Init(good), 0);
         capture_.Clear();
-        EXPECT_EQ(node->Init(c.path), 1) << c.name;
-        EXPECT_EQ(capture_.Messages(), Strings{c.log}) << c.name;
-        EXPECT_EQ(node->GetValue("a/b"), "x") << c.name;
-        EXPECT_EQ(node->GetObjectKeys(""), (Strings{"a", "n"})) << c.name;
+        EXPECT_EQ(node->Init(c.path), c.status) << c.name;
+        EXPECT_EQ(capture_.Messages(), c.log) << c.name;
+        EXPECT_EQ(node->GetValue("a/b"), c.valueAfter) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(node->GetObjectKeys(""), (Strings{"a", "n"})) << c.name;
+        }
     }
 }
 

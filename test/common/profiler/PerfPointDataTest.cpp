@@ -155,9 +155,9 @@ TEST_F(PerfPointRecordGroupTest, TraceLinesNeedTheSwitchAndLevelTwo) {
     Add(kStart, 3);
     Add(kEnd, 4);
     Add(kOutOfRange, 5);
-    EXPECT_EQ(capture_.Messages(), (Strings{"I " + ids + " normal record: m,p,time:2",
-                                            "I " + ids + " start record: m,p start,time:3",
-                                            "I " + ids + " end record: m,p end,time:4"}));
+    EXPECT_EQ(capture_.Messages(),
+              (Strings{"I " + ids + " normal record: m,p,time:2", "I " + ids + " start record: m,p start,time:3",
+                       "I " + ids + " end record: m,p end,time:4"}));
     EXPECT_EQ(capture_.Lines()[0].function, "AddRecord");
 
     capture_.Clear();
@@ -174,8 +174,8 @@ TEST_F(PerfPointRecordGroupTest, LargeIdsPrintUnsignedInTraceAndPrintLines) {
     group_.groupId = 4294967295u;
     Add(kNormal, 1);
     group_.Print();
-    EXPECT_EQ(capture_.Messages(), (Strings{"I 2147483648-4294967295 normal record: m,p,time:1",
-                                            "I 2147483648-4294967295 m,p,time:1"}));
+    EXPECT_EQ(capture_.Messages(),
+              (Strings{"I 2147483648-4294967295 normal record: m,p,time:1", "I 2147483648-4294967295 m,p,time:1"}));
 }
 
 TEST_F(PerfPointRecordGroupTest, StatRecordFoldsEachEndOnce) {
