@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "QELLog.h"
 #include "ScopedSwitches.h"
+#include "hilog/host_log_sink.h"
 
 namespace QEL {
 namespace {
@@ -220,6 +222,33 @@ TEST_F(PerfPointRecordGroupTest, EmptyGroupDoesNothing) {
     group_.StatRecord(stat);
     EXPECT_TRUE(capture_.Lines().empty());
     EXPECT_TRUE(stat.stepStatRecord.statDataMap.empty());
+}
+
+// The gate is tested for every line: a level lowered while Print (or the
+// statistics print) runs stops the lines of the remaining items.
+TEST(PerfPointLoopGateTest, LevelLoweredMidLoopSuppressesTheRest) {
+    ScopedLogLevel level(2);
+    std::vector<std::string> lines;
+    auto previous = OHOS::HiviewDFX::SetHostLogSink([&lines](std::string_view line) {
+        lines.emplace_back(line);
+        QELLog::GetInstance().level.store(1);
+    });
+    PerfPointRecordGroup group;
+    group.AddRecord("m", "a", kNormal, 1);
+    group.AddRecord("m", "b", kNormal, 2);
+    group.AddRecord("m", "c", kNormal, 3);
+    group.Print();
+    const size_t printed = lines.size();
+
+    QELLog::GetInstance().level.store(2);
+    PerfStatRecord stat;
+    stat.Entry("k.one") = StatData{1, 1, 1};
+    stat.Entry("k.two") = StatData{1, 1, 1};
+    stat.PrintStatInfo(1);
+    OHOS::HiviewDFX::SetHostLogSink(std::move(previous));
+
+    EXPECT_EQ(printed, 1u);
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST(PerfPointRecordGroupIdTest, EachGroupTakesTheNextId) {
