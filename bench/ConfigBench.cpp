@@ -113,7 +113,8 @@ std::string FiveMegabyteDocument() {
 }
 
 void BM_InitFiveMegabytes(benchmark::State& state) {
-    const BenchFile file(FiveMegabyteDocument());
+    const std::string document = FiveMegabyteDocument();
+    const BenchFile file(document);
     auto node = QEL::CreateConfigNode(QEL::ConfigType::JSON);
     for (auto _ : state) {
         if (node->Init(file.path()) != 0) {
@@ -121,7 +122,7 @@ void BM_InitFiveMegabytes(benchmark::State& state) {
             return;
         }
     }
-    state.counters["bytes"] = static_cast<double>(FiveMegabyteDocument().size());
+    state.counters["bytes"] = static_cast<double>(document.size());
 }
 BENCHMARK(BM_InitFiveMegabytes)->Unit(benchmark::kMillisecond);
 
@@ -169,12 +170,13 @@ void BM_GetSubNodeOneMegabyte(benchmark::State& state) {
     for (int i = 0; i < 20000; ++i) {
         big["entry" + std::to_string(i)] = "value-of-fifty-bytes-" + std::to_string(i) + "-padding";
     }
+    const size_t subtreeBytes = Compact(big).size();
     const auto node = LoadNode(Compact(document));
     for (auto _ : state) {
         auto sub = node->GetSubNode("big");
         benchmark::DoNotOptimize(sub);
     }
-    state.counters["bytes"] = static_cast<double>(Compact(big).size());
+    state.counters["bytes"] = static_cast<double>(subtreeBytes);
 }
 BENCHMARK(BM_GetSubNodeOneMegabyte)->Unit(benchmark::kMicrosecond);
 

@@ -15,24 +15,27 @@
 namespace QEL {
 namespace {
 
-constexpr char kSeparator = '/';
+constexpr std::string_view kSeparator = "/";
 
-// Calls `visit` with each piece of `path` in order, as split cuts them,
-// without building the list. Stops early when `visit` returns false.
+// Calls `visit` with each piece of `text` cut at `delimiter`, in order,
+// without building a list: the empty text has no pieces, and a text with n
+// delimiters has n + 1, empty ones included. Stops early when `visit`
+// returns false.
 template <typename Visit>
-void ForEachPiece(std::string_view path, Visit&& visit) {
-    if (path.empty()) {
+void ForEachPiece(std::string_view text, std::string_view delimiter, Visit&& visit) {
+    if (text.empty()) {
         return;
     }
-    size_t begin = 0;
+    if (delimiter.empty()) {
+        visit(text);
+        return;
+    }
     while (true) {
-        const size_t end = path.find(kSeparator, begin);
-        const std::string_view piece =
-            path.substr(begin, (end == std::string_view::npos) ? std::string_view::npos : end - begin);
-        if (!visit(piece) || end == std::string_view::npos) {
+        const size_t found = text.find(delimiter);
+        if (!visit(text.substr(0, found)) || found == std::string_view::npos) {
             return;
         }
-        begin = end + 1;
+        text.remove_prefix(found + delimiter.size());
     }
 }
 
@@ -43,6 +46,17 @@ const Json::Value* FindMember(const Json::Value& value, std::string_view name) {
         return nullptr;
     }
     return value.find(name.data(), name.data() + name.size());
+}
+
+// The value a path selects when every piece must name a member; null when
+// one does not.
+const Json::Value* FindPath(const Json::Value& root, std::string_view path) {
+    const Json::Value* current = &root;
+    ForEachPiece(path, kSeparator, [&current](std::string_view piece) {
+        current = FindMember(*current, piece);
+        return current != nullptr;
+    });
+    return current;
 }
 
 class FileDescriptor {
@@ -110,22 +124,11 @@ bool Parse(Json::CharReader& reader, const std::string& text, Json::Value& out) 
 
 std::vector<std::string> JsonConfigNode::split(const std::string& text, const std::string& delimiter) {
     std::vector<std::string> pieces;
-    if (text.empty()) {
-        return pieces;
-    }
-    if (delimiter.empty()) {
-        pieces.push_back(text);
-        return pieces;
-    }
-    std::string_view rest(text);
-    while (true) {
-        const size_t found = rest.find(delimiter);
-        pieces.emplace_back(rest.substr(0, found));
-        if (found == std::string_view::npos) {
-            return pieces;
-        }
-        rest.remove_prefix(found + delimiter.size());
-    }
+    ForEachPiece(text, delimiter, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    });
+    return pieces;
 }
 
 int32_t JsonConfigNode::Init(std::string path) {
@@ -153,11 +156,7 @@ int32_t JsonConfigNode::Init(std::string path) {
 }
 
 std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) const {
-    const Json::Value* current = &root;
-    ForEachPiece(path, [&current](std::string_view piece) {
-        current = FindMember(*current, piece);
-        return current != nullptr;
-    });
+    const Json::Value* current = FindPath(root, path);
     if (current == nullptr) {
         return nullptr;
     }
@@ -166,7 +165,7 @@ std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) const {
 
 std::string JsonConfigNode::GetValue(std::string path) const {
     const Json::Value* current = &root;
-    ForEachPiece(path, [&current](std::string_view piece) {
+    ForEachPiece(path, kSeparator, [&current](std::string_view piece) {
         // A piece that names no member is skipped, not an error.
         if (const Json::Value* member = FindMember(*current, piece)) {
             current = member;
@@ -181,11 +180,7 @@ std::string JsonConfigNode::GetValue(std::string path) const {
 }
 
 std::vector<std::string> JsonConfigNode::GetObjectKeys(std::string path) const {
-    const Json::Value* current = &root;
-    ForEachPiece(path, [&current](std::string_view piece) {
-        current = FindMember(*current, piece);
-        return current != nullptr;
-    });
+    const Json::Value* current = FindPath(root, path);
     if (current == nullptr || !current->isObject()) {
         return {};
     }
