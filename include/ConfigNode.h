@@ -52,29 +52,29 @@ public:
 
     // A new node holding a copy of the value `path` selects; empty when a
     // piece of the path names no member.
-    virtual std::shared_ptr<ConfigNode> GetSubNode(std::string path) const = 0;
+    virtual std::shared_ptr<ConfigNode> GetSubNode(std::string path) = 0;
 
     // The string `path` selects. Pieces that name no member are skipped.
     // Empty, with an Error line, when the value found is not a string.
-    virtual std::string GetValue(std::string path) const = 0;
+    virtual std::string GetValue(std::string path) = 0;
 
     // The member names of the object `path` selects, in ascending byte
     // order; empty when a piece names no member or the value is no object.
-    virtual std::vector<std::string> GetObjectKeys(std::string path) const = 0;
+    virtual std::vector<std::string> GetObjectKeys(std::string path) = 0;
 
     // The element count of this node's array; 0, with an Error line, when
     // the value is not an array.
-    virtual uint32_t GetArraySize() const = 0;
+    virtual uint32_t GetArraySize() = 0;
 
-    virtual bool IsArray() const = 0;
+    virtual bool IsArray() = 0;
 
     // A new node holding a copy of element `index` of this node's array;
     // empty, with a Warn line, when there is no such element.
-    virtual std::shared_ptr<ConfigNode> GetNodeAt(int32_t index) const = 0;
+    virtual std::shared_ptr<ConfigNode> GetNodeAt(int32_t index) = 0;
 
     // The elements of this node's array, in order, up to the first one that
     // is not a string (which gives an Error line).
-    virtual std::vector<std::string> GetStringArray() const = 0;
+    virtual std::vector<std::string> GetStringArray() = 0;
 };
 
 // Re-reads the log level from "debug.qel", then makes a node of `type` in

@@ -124,7 +124,7 @@ std::string LoadFailure(const std::string& path) {
     return "does not parse or cannot be read";
 }
 
-void PrintElement(const QEL::ConfigNode& array, uint32_t index, size_t leadingStrings,
+void PrintElement(QEL::ConfigNode& array, uint32_t index, size_t leadingStrings,
                   const std::vector<std::string>& strings) {
     if (index < leadingStrings) {
         std::printf("%s\n", strings[index].c_str());
@@ -145,7 +145,7 @@ void PrintElement(const QEL::ConfigNode& array, uint32_t index, size_t leadingSt
     }
 }
 
-void PrintSelection(const QEL::ConfigNode& node) {
+void PrintSelection(QEL::ConfigNode& node) {
     const QuietLog quiet;
     if (node.IsArray()) {
         // The string elements before the first other one are known exactly;

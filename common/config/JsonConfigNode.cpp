@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -76,38 +77,81 @@ private:
     int fd_;
 };
 
-// False when the file cannot be read to its end: a directory opens fine on
-// Linux and fails only here.
-bool ReadWhole(int fd, std::string& text) {
+// Opens `path` for reading without waiting: a FIFO with nobody writing to
+// it would otherwise block the open for ever. Once open, reads block as
+// usual, so a FIFO whose writer has gone reads as an empty file. -1 when it
+// cannot be opened.
+int OpenForReading(const std::string& path) {
+    // A NUL would cut the name short and open some other file.
+    if (path.find('\0') != std::string::npos) {
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes `text` `size` bytes long. False, without touching `text`, when no
+// string can be that long or the memory is not there; resize would throw.
+bool Resize(std::string& text, size_t size) {
+    if (size > text.max_size()) {
+        return false;
+    }
     try {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            // One byte over the size, so that the end of the file shows up
-            // as a short read rather than as a reason to grow the buffer.
-            text.resize(static_cast<size_t>(info.st_size) + 1);
-        }
-        size_t filled = 0;
-        while (true) {
-            if (filled == text.size()) {
-                text.resize(text.size() < 4096 ? 4096 : text.size() * 2);
-            }
-            const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<size_t>(got);
-        }
-        text.resize(filled);
-        return true;
+        text.resize(size);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    return true;
+}
+
+// False when the file cannot be read to its end: a directory opens fine on
+// Linux and fails only here, and so does a file too large to hold.
+bool ReadWhole(int fd, std::string& text) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        // One byte over the size, so that the end of the file shows up as a
+        // short read rather than as a reason to grow the buffer.
+        if (static_cast<uintmax_t>(info.st_size) >= text.max_size() ||
+            !Resize(text, static_cast<size_t>(info.st_size) + 1)) {
+            return false;
+        }
+    }
+    // The size is only a first guess: the file may grow or shrink while it
+    // is read, and other kinds of file report none.
+    size_t filled = 0;
+    while (true) {
+        if (filled == text.size()) {
+            const size_t limit = text.max_size();
+            if (filled == limit) {
+                return false;
+            }
+            const size_t grown = filled < 4096 ? 4096 : (filled > limit / 2 ? limit : filled * 2);
+            if (!Resize(text, grown)) {
+                return false;
+            }
+        }
+        const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    text.resize(filled);
+    return true;
 }
 
 // jsoncpp's reader throws when nesting runs past its stack limit; that is a
@@ -135,9 +179,7 @@ int32_t JsonConfigNode::Init(std::string path) {
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
 
-    // A NUL would cut the name short and open some other file.
-    const int fd = (path.find('\0') == std::string::npos) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    const FileDescriptor file(fd);
+    const FileDescriptor file(OpenForReading(path));
     std::string text;
     if (file.get() < 0 || !ReadWhole(file.get(), text)) {
         QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
@@ -155,7 +197,7 @@ int32_t JsonConfigNode::Init(std::string path) {
     return 0;
 }
 
-std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) const {
+std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) {
     const Json::Value* current = FindPath(root, path);
     if (current == nullptr) {
         return nullptr;
@@ -163,7 +205,7 @@ std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) const {
     return std::make_shared<JsonConfigNode>(*current);
 }
 
-std::string JsonConfigNode::GetValue(std::string path) const {
+std::string JsonConfigNode::GetValue(std::string path) {
     const Json::Value* current = &root;
     ForEachPiece(path, kSeparator, [&current](std::string_view piece) {
         // A piece that names no member is skipped, not an error.
@@ -179,7 +221,7 @@ std::string JsonConfigNode::GetValue(std::string path) const {
     return current->asString();
 }
 
-std::vector<std::string> JsonConfigNode::GetObjectKeys(std::string path) const {
+std::vector<std::string> JsonConfigNode::GetObjectKeys(std::string path) {
     const Json::Value* current = FindPath(root, path);
     if (current == nullptr || !current->isObject()) {
         return {};
@@ -187,7 +229,7 @@ std::vector<std::string> JsonConfigNode::GetObjectKeys(std::string path) const {
     return current->getMemberNames();
 }
 
-uint32_t JsonConfigNode::GetArraySize() const {
+uint32_t JsonConfigNode::GetArraySize() {
     if (!root.isArray()) {
         QEL_LOGE("Config node is not array value.");
         return 0;
@@ -195,11 +237,11 @@ uint32_t JsonConfigNode::GetArraySize() const {
     return root.size();
 }
 
-bool JsonConfigNode::IsArray() const {
+bool JsonConfigNode::IsArray() {
     return root.isArray();
 }
 
-std::shared_ptr<ConfigNode> JsonConfigNode::GetNodeAt(int32_t index) const {
+std::shared_ptr<ConfigNode> JsonConfigNode::GetNodeAt(int32_t index) {
     // jsoncpp's index test counts an object's members too, but only an
     // array has elements.
     const auto position = static_cast<Json::ArrayIndex>(index);
@@ -210,7 +252,7 @@ std::shared_ptr<ConfigNode> JsonConfigNode::GetNodeAt(int32_t index) const {
     return std::make_shared<JsonConfigNode>(root[position]);
 }
 
-std::vector<std::string> JsonConfigNode::GetStringArray() const {
+std::vector<std::string> JsonConfigNode::GetStringArray() {
     std::vector<std::string> strings;
     for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
         if (!root.isArray() || !root[i].isString()) {

@@ -29,13 +29,13 @@ public:
     ~JsonConfigNode() override = default;
 
     int32_t Init(std::string path) override;
-    std::shared_ptr<ConfigNode> GetSubNode(std::string path) const override;
-    std::string GetValue(std::string path) const override;
-    std::vector<std::string> GetObjectKeys(std::string path) const override;
-    uint32_t GetArraySize() const override;
-    bool IsArray() const override;
-    std::shared_ptr<ConfigNode> GetNodeAt(int32_t index) const override;
-    std::vector<std::string> GetStringArray() const override;
+    std::shared_ptr<ConfigNode> GetSubNode(std::string path) override;
+    std::string GetValue(std::string path) override;
+    std::vector<std::string> GetObjectKeys(std::string path) override;
+    uint32_t GetArraySize() override;
+    bool IsArray() override;
+    std::shared_ptr<ConfigNode> GetNodeAt(int32_t index) override;
+    std::vector<std::string> GetStringArray() override;
 
     // Cuts `text` at every `delimiter`, keeping empty pieces; the empty text
     // gives no pieces.

@@ -1,9 +1,19 @@
 #include "config/JsonConfigNode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigNode.h"
@@ -286,6 +296,81 @@ TEST_F(JsonConfigNodeTest, BadInputGivesItsStatusAndKeepsTheEarlierValue) {
             EXPECT_EQ(node->GetObjectKeys(""), (Strings{"a", "n"})) << c.name;
         }
     }
+}
+
+// A sparse file of `size` bytes in the first of `dirs` whose file system
+// takes one that large (ext4 stops at 16 TiB, tmpfs does not); removed when
+// it goes. path() is empty when no file system takes it.
+class SparseFile {
+public:
+    SparseFile(const std::vector<std::string>& dirs, off_t size) {
+        for (const std::string& dir : dirs) {
+            std::string pattern = dir + "/qel_sparse_XXXXXX";
+            const int fd = ::mkstemp(pattern.data());
+            if (fd < 0) {
+                continue;
+            }
+            const bool made = ::ftruncate(fd, size) == 0;
+            ::close(fd);
+            if (made) {
+                path_ = pattern;
+                return;
+            }
+            ::unlink(pattern.c_str());
+        }
+    }
+    ~SparseFile() {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    SparseFile(const SparseFile&) = delete;
+    SparseFile& operator=(const SparseFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// No string holds such a file: the read must not try to make one.
+TEST_F(JsonConfigNodeTest, FileTooLargeToHoldIsAnOpenFailure) {
+    const auto node = Load(kWorkedDocument);
+    for (const off_t size : {off_t{1} << 62, std::numeric_limits<off_t>::max()}) {
+        const SparseFile file({dir_.path(), "/dev/shm"}, size);
+        if (file.path().empty()) {
+            GTEST_SKIP() << "no file system here takes a sparse file of " << size << " bytes";
+        }
+        capture_.Clear();
+        EXPECT_EQ(node->Init(file.path()), 1) << size;
+        EXPECT_EQ(capture_.Messages(), Strings{"E Configfile open failed, file name : " + file.path() + "!"}) << size;
+        EXPECT_EQ(node->GetValue("a/b"), "x") << size;
+    }
+}
+
+// Opening a FIFO for reading normally waits for a writer. Init must not:
+// with nobody writing, the FIFO reads as an empty file.
+TEST_F(JsonConfigNodeTest, FifoWithoutWriterFailsWithoutWaiting) {
+    const auto node = Load(kWorkedDocument);
+    const std::string fifo = dir_.path() + "/fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+
+    std::promise<int32_t> status;
+    std::future<int32_t> result = status.get_future();
+    std::thread loader([&node, &fifo, &status] { status.set_value(node->Init(fifo)); });
+    // Generous: this only tells a wait for ever from an answer.
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "Init waits for a writer";
+        // Let the blocked open through so that the thread can end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    loader.join();
+    EXPECT_EQ(result.get(), 1);
+    EXPECT_EQ(capture_.Messages(), Strings{"E Configfile parse failed!"});
+    EXPECT_EQ(node->GetValue("a/b"), "x");
 }
 
 TEST_F(JsonConfigNodeTest, DefaultReaderStopsAfterTheFirstValue) {
