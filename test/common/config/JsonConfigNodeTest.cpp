@@ -56,6 +56,12 @@ TEST(JsonConfigNodeSplitTest, CutsAtEverySeparatorKeepingEmptyPieces) {
     for (const auto& [text, pieces] : cases) {
         EXPECT_EQ(JsonConfigNode::split(text, "/"), pieces) << "'" << text << "'";
     }
+    // A longer delimiter is passed over whole, not one character of it.
+    const std::vector<std::pair<std::string, Strings>> longer = {
+        {"a::b", {"a", "b"}}, {"::a::", {"", "a", ""}}, {"a:::b", {"a", ":b"}}, {"a:b", {"a:b"}}};
+    for (const auto& [text, pieces] : longer) {
+        EXPECT_EQ(JsonConfigNode::split(text, "::"), pieces) << "'" << text << "'";
+    }
 }
 
 TEST_F(JsonConfigNodeTest, GetValueSkipsMissingPiecesAndLogsNonStrings) {
@@ -109,6 +115,7 @@ TEST_F(JsonConfigNodeTest, GetObjectKeysListsMembersInByteOrder) {
     EXPECT_EQ(node->GetObjectKeys("a"), (Strings{"b", "c"}));
     EXPECT_EQ(node->GetObjectKeys("z"), Strings{});
     EXPECT_EQ(node->GetObjectKeys("z/a"), Strings{}) << "a missing piece nulls the rest of the walk";
+    EXPECT_TRUE(capture_.Lines().empty());
 
     const auto ordered = Load(R"({"b": 1, "B": 2, "a": 3, "ab": 4, "": 5})", "ordered.json");
     EXPECT_EQ(ordered->GetObjectKeys(""), (Strings{"", "B", "a", "ab", "b"}));
@@ -205,18 +212,22 @@ TEST_F(JsonConfigNodeTest, FactoryMakesOnlyJsonNodesAndDistinctOnes) {
 TEST_F(JsonConfigNodeTest, HandedOutNodesKeepTheirCopies) {
     auto parent = Load(kWorkedDocument);
     const auto a = parent->GetSubNode("a");
+    const auto kept = parent->GetSubNode("a");
     const auto c = a->GetSubNode("c");
     const auto q = c->GetNodeAt(1);
 
     ASSERT_EQ(parent->Init(dir_.Write("other.json", R"({"a": {"b": "replaced"}})")), 0);
     EXPECT_EQ(parent->GetValue("a/b"), "replaced");
     EXPECT_EQ(a->GetValue("b"), "x");
+    EXPECT_EQ(kept->GetObjectKeys(""), (Strings{"b", "c"}));
 
     ASSERT_EQ(a->Init(dir_.Write("sub.json", R"({"b": "reloaded"})")), 0) << "a sub-node may be loaded too";
     EXPECT_EQ(a->GetValue("b"), "reloaded");
     EXPECT_EQ(c->GetStringArray(), (Strings{"p", "q"}));
 
     parent.reset();
+    EXPECT_EQ(kept->GetValue("b"), "x");
+    EXPECT_EQ(kept->GetSubNode("c")->GetStringArray(), (Strings{"p", "q"}));
     EXPECT_EQ(q->GetValue(""), "q");
 }
 
