@@ -1,10 +1,21 @@
 #include "PathConfig.h"
 
+#include <string_view>
+
 namespace QEL {
 namespace {
 
-// Built when the library is loaded, before any caller runs; only read after.
-const std::string configDir = "/chip_prod/etc/camera/qel/configs/";
+// Constant-initialised: there is no constructor to run, so a caller's own
+// static initialiser may read the paths before this file's turn comes, even
+// when the library is linked into it statically.
+constexpr std::string_view configDir = "/chip_prod/etc/camera/qel/configs/";
+
+std::string Join(std::string_view dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + name.size());
+    path.append(dir).append(name);
+    return path;
+}
 
 }  // namespace
 
@@ -14,15 +25,15 @@ PathConfig& PathConfig::Instance() {
 }
 
 std::string PathConfig::GetDeployConfigPath() const {
-    return configDir + "deploy.json";
+    return Join(configDir, "deploy.json");
 }
 
 std::string PathConfig::GetBeConfigPath() const {
-    return configDir + "qel_be.json";
+    return Join(configDir, "qel_be.json");
 }
 
 std::string PathConfig::GetOprMgrConfigPath() const {
-    return configDir + "qel_opr_mgr.json";
+    return Join(configDir, "qel_opr_mgr.json");
 }
 
 }  // namespace QEL

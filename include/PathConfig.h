@@ -27,7 +27,7 @@ public:
     std::string GetOprMgrConfigPath() const;
 
 private:
-    PathConfig() = default;
+    constexpr PathConfig() = default;
 };
 
 }  // namespace QEL

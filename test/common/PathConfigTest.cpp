@@ -7,6 +7,19 @@
 namespace QEL {
 namespace {
 
+// Read by a static initialiser of this file, which this test links before
+// the library's archive, so it runs before any initialiser of the library's
+// own files would.
+const std::string pathsBeforeMain = PathConfig::Instance().GetDeployConfigPath() + "|" +
+                                    PathConfig::Instance().GetBeConfigPath() + "|" +
+                                    PathConfig::Instance().GetOprMgrConfigPath();
+
+TEST(PathConfigTest, PathsAreReadyBeforeMain) {
+    EXPECT_EQ(pathsBeforeMain,
+              "/chip_prod/etc/camera/qel/configs/deploy.json|/chip_prod/etc/camera/qel/configs/qel_be.json|"
+              "/chip_prod/etc/camera/qel/configs/qel_opr_mgr.json");
+}
+
 TEST(PathConfigTest, JoinsTheFixedDirectoryAndEachFileName) {
     const std::string dir = "/chip_prod/etc/camera/qel/configs/";
     ASSERT_EQ(dir.size(), 34u);
