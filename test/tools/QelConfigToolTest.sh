@@ -41,6 +41,22 @@ stderr_has() {
     fi
 }
 
+# stderr_is NAME TEXT: the previous run's standard error is exactly TEXT
+stderr_is() {
+    if [ "$LAST_STDERR" = "$2" ]; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL $1: stderr"
+        echo "  got:  $LAST_STDERR"
+        echo "  want: $2"
+        failures=$((failures + 1))
+    fi
+}
+
+# The library's own line about a file that does not load, as the host log
+# writes it.
+parse_failed='E D002BB0/QEL: \[JsonConfigNode.cpp\]:Init<[0-9]+>: Configfile parse failed!'
+
 expect "whole document" 0 $'deployOrder\nproduct\nsensors\nversion' -- "$configs/deploy.json"
 expect "object members" 0 $'front\nmain\nwide' -- "$configs/deploy.json" sensors
 expect "string value" 0 "imx766" -- "$configs/deploy.json" sensors/main/name
@@ -54,19 +70,76 @@ expect "empty object prints nothing" 0 "" -- "$work/mixed.json" e
 
 expect "path selects nothing" 1 "" -- "$configs/deploy.json" sensors/rear
 stderr_has "path message" "path 'sensors/rear' selects nothing"
-expect "missing file" 1 "" -- "$work/none.json"
-stderr_has "missing message" "none.json: missing"
+
+# Why a file does not load: jsoncpp's complaint with its position, or the
+# system's reason; the library's own line stays as it is.
+printf '{\n  "a": 1\n  "b": 2\n}\n' >"$work/comma.json"
+printf '' >"$work/empty.json"
 printf '{"a": ' >"$work/broken.json"
+python3 -c 'print("[" * 5000 + "]" * 5000)' >"$work/deep.json"
+declare -A reasons=(
+    [comma.json]="comma.json:3:3: Missing ',' or '}' in object declaration"
+    [empty.json]="empty.json:1:1: Syntax error: value, object or array expected."
+    [broken.json]="broken.json:1:7: Syntax error: value, object or array expected."
+    [deep.json]="deep.json: Exceeded stackLimit in readValue()."
+    [none.json]="none.json: No such file or directory"
+)
+for name in "${!reasons[@]}"; do
+    expect "$name does not load" 1 "" -- "$work/$name"
+    stderr_has "$name reason" "^qel-config: $work/${reasons[$name]//[()]/.}\$"
+done
+expect "directory" 1 "" -- "$work"
+stderr_has "directory reason" "^qel-config: $work: Is a directory\$"
 expect "broken file" 1 "" -- "$work/broken.json"
-stderr_has "parse message" "broken.json: does not parse"
+stderr_has "library line kept" "^$parse_failed\$"
+
+# Files the device loads that are not strict JSON: a warning, or with
+# --strict a failure.
+printf '{"a": "x"} trailing' >"$work/trail.json"
+printf '{\n  "url": "http://x", // note\n  "a": "x"\n}' >"$work/comment.json"
+printf '{"a": "x", "b": [1, 2,],}' >"$work/commas.json"
+declare -A lax=(
+    [trail.json]="trail.json:1:12: Extra non-whitespace after JSON value."
+    [comment.json]="comment.json:2:22: Comment"
+    [commas.json]="commas.json:1:23: Syntax error: value, object or array expected."
+)
+for name in "${!lax[@]}"; do
+    expect "$name loads" 0 "x" -- "$work/$name" a
+    stderr_is "$name warning" "qel-config: warning: $work/${lax[$name]} (not strict JSON)"
+    expect "$name under --strict" 1 "" -- --strict "$work/$name" a
+    stderr_is "$name strict failure" "qel-config: $work/${lax[$name]} (not strict JSON)"
+done
+expect "strict JSON passes --strict" 0 "imx766" -- --strict "$configs/deploy.json" sensors/main/name
+[ -z "$LAST_STDERR" ] && passes=$((passes + 1)) || { echo "FAIL strict quiet: $LAST_STDERR"; failures=$((failures + 1)); }
 
 expect "check sample" 0 $'ok      '"$configs/deploy.json"$'\nok      '"$configs/qel_be.json"$'\nok      '"$configs/qel_opr_mgr.json" -- --check "$sample"
-mkdir -p "$work/root/chip_prod/etc/camera/qel/configs"
-cp "$configs/deploy.json" "$work/root/chip_prod/etc/camera/qel/configs/"
-printf 'not json' >"$work/root/chip_prod/etc/camera/qel/configs/qel_be.json"
+expect "check sample strictly" 0 $'ok      '"$configs/deploy.json"$'\nok      '"$configs/qel_be.json"$'\nok      '"$configs/qel_opr_mgr.json" -- --strict --check "$sample"
 c=$work/root/chip_prod/etc/camera/qel/configs
-expect "check failures" 1 $'ok      '"$c/deploy.json"$'\nFAILED  '"$c/qel_be.json"$': does not parse or cannot be read\nFAILED  '"$c/qel_opr_mgr.json"$': missing' -- --check "$work/root"
-stderr_has "check message" "2 of 3 product files below .* do not load"
+mkdir -p "$c"
+cp "$configs/deploy.json" "$c/"
+printf 'not json' >"$c/qel_be.json"
+expect "check failures" 1 $'ok      '"$c/deploy.json" -- --check "$work/root"
+stderr_has "FAILED on stderr" "^FAILED  $c/qel_be.json:1:1: Syntax error: value, object or array expected.\$"
+stderr_has "missing FAILED" "^FAILED  $c/qel_opr_mgr.json: No such file or directory\$"
+stderr_has "check message" "^qel-config: 2 of 3 product files below .* fail the check\$"
+
+cp "$configs/qel_be.json" "$configs/qel_opr_mgr.json" "$c/"
+printf '\n// shipped with a comment\n' >>"$c/qel_be.json"
+expect "check warns" 0 $'ok      '"$c/deploy.json"$'\nok      '"$c/qel_be.json"$'\nok      '"$c/qel_opr_mgr.json" -- --check "$work/root"
+stderr_has "check warning" "^qel-config: warning: $c/qel_be.json:[0-9]+:1: Comment \(not strict JSON\)\$"
+expect "check strictly" 1 $'ok      '"$c/deploy.json"$'\nok      '"$c/qel_opr_mgr.json" -- --check --strict "$work/root"
+stderr_has "strict FAILED" "^FAILED  $c/qel_be.json:[0-9]+:1: Comment \(not strict JSON\)\$"
+stderr_has "strict check message" "^qel-config: 1 of 3 product files below .* fail the check\$"
+
+# Output that cannot be written is a failure.
+"$tool" "$configs/deploy.json" >/dev/full 2>"$work/stderr"
+rc=$?
+if [ "$rc" = 1 ] && grep -q "^qel-config: cannot write the output: No space left on device$" "$work/stderr"; then
+    passes=$((passes + 1))
+else
+    echo "FAIL full disk: status $rc, stderr: $(cat "$work/stderr")"
+    failures=$((failures + 1))
+fi
 
 expect "verbose statistics" 0 "imx766" -- -v "$configs/deploy.json" sensors/main/name
 stderr_has "statistics header" "PPId\\{1\\},start time\\{[0-9]+\\}, desc:, callCount:1"
@@ -76,11 +149,16 @@ expect "quiet by default" 0 "imx766" -- "$configs/deploy.json" sensors/main/name
 
 help=$("$tool" --help)
 [ $? = 0 ] && grep -q "usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
+# A usage error is one line that points at --help.
 expect "no operand" 2 "" --
-stderr_has "usage text" "usage: qel-config"
+stderr_is "no operand line" "qel-config: missing operand; see --help"
 expect "unknown option" 2 "" -- -x "$configs/deploy.json"
+stderr_is "unknown option line" "qel-config: unknown option -x; see --help"
 expect "too many operands" 2 "" -- "$configs/deploy.json" a b
+stderr_is "too many operands line" "qel-config: wrong number of operands; see --help"
 expect "check without root" 2 "" -- --check
+expect "--help with an operand" 2 "" -- --help extra
+stderr_is "--help with an operand line" "qel-config: --help takes nothing else; see --help"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
