@@ -253,33 +253,20 @@ Json::CharReaderBuilder StrictBuilder() {
     return builder;
 }
 
-// How a file fared: it loads (possibly with a note that it is not strict
-// JSON) or it does not, and why. Problems read "FILE: reason" or
-// "FILE:LINE:COLUMN: reason".
-struct Verdict {
-    bool loaded = false;
-    std::string problem;
-};
-
 // Called after the library's Init: reads the file again to say why it did
-// not load, or whether it is strict JSON when it did.
-Verdict Examine(const std::string& file, bool loaded) {
-    Verdict verdict;
-    verdict.loaded = loaded;
+// not load, or, when it did, whether it is strict JSON. The problem found,
+// as "FILE: reason" or "FILE:LINE:COLUMN: reason"; empty when there is none.
+std::string Examine(const std::string& file, bool loaded) {
     std::string text;
     std::string reason;
     if (!ReadFile(file, text, reason)) {
-        if (!loaded) {
-            verdict.problem = file + ": " + reason;
-        }
-        return verdict;
+        return loaded ? std::string() : file + ": " + reason;
     }
     Complaint complaint;
     if (!loaded) {
         // Parsing fine now means the file changed since the library read it.
-        verdict.problem = FindComplaint(Json::CharReaderBuilder(), text, complaint) ? Describe(file, complaint)
-                                                                                    : file + ": does not load";
-        return verdict;
+        return FindComplaint(Json::CharReaderBuilder(), text, complaint) ? Describe(file, complaint)
+                                                                         : file + ": does not load";
     }
     Complaint comment;
     const bool strictFails = FindComplaint(StrictBuilder(), text, complaint);
@@ -287,10 +274,9 @@ Verdict Examine(const std::string& file, bool loaded) {
                                        (comment.line == complaint.line && comment.column <= complaint.column))) {
         complaint = comment;
     } else if (!strictFails) {
-        return verdict;
+        return std::string();
     }
-    verdict.problem = Describe(file, complaint) + " (not strict JSON)";
-    return verdict;
+    return Describe(file, complaint) + " (not strict JSON)";
 }
 
 void PrintElement(QEL::ConfigNode& array, uint32_t index, size_t leadingStrings,
@@ -349,12 +335,12 @@ bool Load(QEL::PerfPointerBase& perf, QEL::ConfigNode& node, const std::string& 
         const Step step(perf, "load");
         loaded = node.Init(file) == 0;
     }
-    const Verdict verdict = Examine(file, loaded);
-    if (verdict.problem.empty()) {
+    const std::string problem = Examine(file, loaded);
+    if (problem.empty()) {
         return loaded;
     }
     const bool fails = !loaded || strict;
-    std::fprintf(stderr, "%s%s\n", fails ? failure : "qel-config: warning: ", verdict.problem.c_str());
+    std::fprintf(stderr, "%s%s\n", fails ? failure : "qel-config: warning: ", problem.c_str());
     return !fails;
 }
 
