@@ -1,6 +1,6 @@
 # Installs the library, its public headers (and the host platform headers
-# they include) under include/qel_common, a CMake package and a pkg-config
-# file.
+# they include) under include/qel_common, a CMake package, a pkg-config
+# file and every program of tools/.
 include(CMakePackageConfigHelpers)
 
 set(QEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qel_common)
@@ -9,11 +9,26 @@ if(QEL_HOST_PLATFORM)
     list(APPEND QEL_INSTALL_TARGETS qel_host_platform)
 endif()
 
+# The installed library finds its sibling libqel_host_platform wherever the
+# prefix is put: a program's own run path does not reach the libraries its
+# libraries need.
+set_target_properties(qel_common PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS ${QEL_INSTALL_TARGETS}
     EXPORT qel_commonTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(QEL_BUILD_TOOLS)
+    get_property(_qel_tool_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_qel_target IN LISTS _qel_tool_targets)
+        get_target_property(_qel_type ${_qel_target} TYPE)
+        if(_qel_type STREQUAL "EXECUTABLE")
+            install(TARGETS ${_qel_target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        endif()
+    endforeach()
+endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qel_common

@@ -1,6 +1,6 @@
-# Usage requirements shared by our own targets: language level, warnings as
-# errors, and the sanitizers chosen with QEL_SANITIZE. Third-party code sees
-# none of them.
+# Usage requirements shared by our own targets: language level, warnings
+# (as errors with QEL_WARNINGS_AS_ERRORS), and the sanitizers chosen with
+# QEL_SANITIZE. Third-party code, a consumer's included, sees none of them.
 
 if(NOT TARGET qel_sanitizers)
     add_library(qel_sanitizers INTERFACE)
@@ -22,6 +22,9 @@ endif()
 if(NOT TARGET qel_own_code)
     add_library(qel_own_code INTERFACE)
     target_compile_features(qel_own_code INTERFACE cxx_std_17)
-    target_compile_options(qel_own_code INTERFACE -Wall -Wextra -Werror)
+    target_compile_options(qel_own_code INTERFACE -Wall -Wextra)
+    if(QEL_WARNINGS_AS_ERRORS)
+        target_compile_options(qel_own_code INTERFACE -Werror)
+    endif()
     target_link_libraries(qel_own_code INTERFACE qel_sanitizers)
 endif()

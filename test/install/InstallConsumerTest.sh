@@ -1,25 +1,146 @@
 #!/usr/bin/env bash
-# Installs the built library into a temporary prefix and builds and runs a
-# small consumer twice: through find_package and through pkg-config.
+# Installs the library into a temporary prefix and, with no LD_LIBRARY_PATH,
+# builds and runs a program made only of the README's code snippets, once
+# through find_package and once through the README's pkg-config command,
+# compiles a C++20 program through pkg-config, and runs the installed
+# qel-config.
 #   InstallConsumerTest.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
+#       installs BUILD_DIR as it is built
+#   InstallConsumerTest.sh --libdir LIBDIR BUILD_DIR SOURCE_DIR
+#       first configures and builds SOURCE_DIR in BUILD_DIR (library and
+#       tools only) with CMAKE_INSTALL_LIBDIR=LIBDIR
+set -uo pipefail
+libdir_option=
+if [ "$1" = --libdir ]; then
+    libdir_option=$2
+    shift 2
+fi
 build_dir=$1
 source_dir=$2
+readme=$source_dir/README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+unset LD_LIBRARY_PATH
 
-cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+# step NAME COMMAND...: runs COMMAND, its output kept for the failure report
+step() {
+    local name=$1
+    shift
+    if ! "$@" >"$work/step.log" 2>&1; then
+        echo "FAIL $name"
+        cat "$work/step.log"
+        exit 1
+    fi
+}
 
-cmake -S "$source_dir/test/install" -B "$work/cmake-consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$work/prefix" -DQEL_SAMPLE_DIR="$source_dir/examples/product" >/dev/null
-cmake --build "$work/cmake-consumer" >/dev/null
-"$work/cmake-consumer/qel_install_consumer"
+# The ```LANG blocks of README section "## SECTION" that contain PATTERN.
+readme_blocks() {
+    awk -v section="## $1" -v lang="$2" -v pattern="$3" '
+        /^## / { inside = ($0 == section); next }
+        inside && $0 == "```" lang { block = ""; taking = 1; next }
+        taking && $0 == "```" { if (block ~ pattern) printf "%s", block; taking = 0; next }
+        taking { block = block $0 "\n" }
+    ' "$readme"
+}
 
-libdir=$(dirname "$(find "$work/prefix" -name qel_common.pc)")
-export PKG_CONFIG_PATH="$libdir"
+if [ -n "$libdir_option" ]; then
+    step "configure with CMAKE_INSTALL_LIBDIR=$libdir_option" cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR="$libdir_option" \
+        -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_INSTALL=ON
+    step "build with CMAKE_INSTALL_LIBDIR=$libdir_option" cmake --build "$build_dir" --parallel 4
+fi
+
+prefix=$work/prefix
+step "install" cmake --install "$build_dir" --prefix "$prefix"
+pc_file=$(find "$prefix" -name qel_common.pc)
+if [ -z "$pc_file" ]; then
+    echo "FAIL install: no qel_common.pc below $prefix"
+    exit 1
+fi
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc_file")
+
+# The program: the includes of the configuration and perf snippets, then
+# each snippet in a block of its own; process_frame ends the frame loop.
+config_snippet=$(readme_blocks "Using the configuration access" cpp .)
+perf_snippet=$(readme_blocks "Using the performance points" cpp .)
+if [ -z "$config_snippet" ] || [ -z "$perf_snippet" ]; then
+    echo "FAIL README: no configuration or perf snippet found"
+    exit 1
+fi
+mkdir "$work/app"
+{
+    printf '%s\n%s\n' "$config_snippet" "$perf_snippet" | grep '^#include'
+    echo '#include <cstdio>'
+    echo 'namespace {'
+    echo 'bool running = true;'
+    echo 'void process_frame() { running = false; }'
+    echo '}  // namespace'
+    echo 'int main() {'
+    echo '{'
+    grep -v '^#include' <<<"$config_snippet"
+    echo '}'
+    echo '{'
+    grep -v '^#include' <<<"$perf_snippet"
+    echo '}'
+    echo 'std::puts("snippets ran");'
+    echo '}'
+} >"$work/app/main.cpp"
+
+# expect_run NAME PROGRAM: PROGRAM starts and runs the snippets to the end
+expect_run() {
+    step "$1" "$2"
+    if ! grep -q "snippets ran" "$work/step.log"; then
+        echo "FAIL $1: the program did not reach its end"
+        cat "$work/step.log"
+        exit 1
+    fi
+}
+
+find_package_snippet=$(readme_blocks "Building it into another project" cmake find_package)
+if [ -z "$find_package_snippet" ]; then
+    echo "FAIL README: no find_package snippet found"
+    exit 1
+fi
+mkdir "$work/cmake-app"
+cp "$work/app/main.cpp" "$work/cmake-app/"
+{
+    echo 'cmake_minimum_required(VERSION 3.16)'
+    echo 'project(my_component LANGUAGES CXX)'
+    echo 'add_executable(my_component main.cpp)'
+    echo "$find_package_snippet"
+} >"$work/cmake-app/CMakeLists.txt"
+step "configure the find_package program" cmake -S "$work/cmake-app" -B "$work/cmake-app/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+step "build the find_package program" cmake --build "$work/cmake-app/build"
+expect_run "run the find_package program" "$work/cmake-app/build/my_component"
+
+pkg_config_command=$(readme_blocks "Building it into another project" sh pkg-config | grep -- '^c++ .*-Wl,-rpath' | head -n 1)
+if [ -z "$pkg_config_command" ]; then
+    echo "FAIL README: no pkg-config command with a run path found"
+    exit 1
+fi
+step "build the pkg-config program: $pkg_config_command" bash -c "cd '$work/app' && $pkg_config_command"
+expect_run "run the pkg-config program" "$work/app/my_component"
+
+# The package leaves the language level to its user and keeps jsoncpp, a
+# private dependency, out of the user's include path.
+cflags=$(pkg-config --cflags qel_common)
+jsoncpp_include=$(pkg-config --cflags-only-I jsoncpp 2>/dev/null || true)
+if [ -n "$jsoncpp_include" ] && [[ " $cflags " == *" $jsoncpp_include "* ]]; then
+    echo "FAIL pkg-config: Cflags carry jsoncpp's include folder: $cflags"
+    exit 1
+fi
+cat >"$work/cxx20.cpp" <<'CPP'
+#include "ConfigNode.h"
+static_assert(__cplusplus >= 202002L, "a C++20 program must be compiled as C++20");
+int main() { return QEL::CreateConfigNode(QEL::ConfigType::JSON) == nullptr ? 1 : 0; }
+CPP
 # shellcheck disable=SC2046
-c++ -o "$work/pkg-consumer" "$source_dir/test/consumer/ConsumerMain.cpp" \
-    -DQEL_SAMPLE_DIR="\"$source_dir/examples/product\"" \
+step "build a C++20 program through pkg-config" c++ -std=c++20 -o "$work/cxx20" "$work/cxx20.cpp" \
     $(pkg-config --cflags --libs qel_common) -Wl,-rpath,"$(pkg-config --variable=libdir qel_common)"
-"$work/pkg-consumer"
+step "run the C++20 program" "$work/cxx20"
+
+step "installed qel-config --help" "$prefix/bin/qel-config" --help
+step "installed qel-config --check on the sample" "$prefix/bin/qel-config" --check "$source_dir/examples/product"
 echo "install consumers ok"
