@@ -12,7 +12,8 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64-linux-gnu.cmake" -DQEL_BUILD_BENCHMARKS=OFF
 cmake --build build-arm64
 
-# A host binary would run without the emulator and prove nothing.
+# A build-arm64 first configured without the toolchain file keeps the host
+# compiler: stop rather than test host programs.
 for program in build-arm64/tools/qel-config build-arm64/test/qel_*_test; do
     if ! file -L "$program" | grep -q "ARM aarch64"; then
         echo "not an aarch64 program: $(file -L "$program")" >&2
@@ -28,6 +29,8 @@ not_emulated=(
     '_threads$' # gtest cases named *Thread*: a program that starts a std::thread hangs under qemu-aarch64-static here
 )
 filter=$(IFS='|'; echo "${not_emulated[*]}")
+echo "not run under the emulator:"
+ctest --test-dir build-arm64 -N -R "$filter" | grep "Test *#"
 # A hang (a case that starts a thread without Thread in its name) fails
 # rather than blocks the run.
 ctest --test-dir build-arm64 --output-on-failure --timeout 600 -E "$filter"
