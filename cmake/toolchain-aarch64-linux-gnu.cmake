@@ -10,10 +10,10 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # Multiarch packages live in the host's /usr, under lib/aarch64-linux-gnu;
-# the cross C library lives in /usr/aarch64-linux-gnu. Searching only below
-# these roots, in the architecture's own library directory, keeps the host's
-# x86-64 libraries and packages out of the build; programs (compilers,
-# code generators) come from the host.
+# the cross C library lives in /usr/aarch64-linux-gnu. Libraries, headers
+# and packages are looked for below these roots only, where the library
+# architecture picks lib/aarch64-linux-gnu, so the host's x86-64 ones in
+# lib/x86_64-linux-gnu are never found. Programs come from the host.
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
