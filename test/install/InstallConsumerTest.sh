@@ -3,7 +3,9 @@
 # builds and runs a program made only of the README's code snippets, once
 # through find_package and once through the README's pkg-config command,
 # compiles a C++20 program through pkg-config, and runs the installed
-# qel-config.
+# qel-config. A cross build's programs are built with its toolchain file
+# (QEL_TEST_TOOLCHAIN_FILE) and the compiler in CXX, and run through
+# QEL_TEST_EMULATOR.
 #   InstallConsumerTest.sh BUILD_DIR SOURCE_DIR
 #       installs BUILD_DIR as it is built
 #   InstallConsumerTest.sh --libdir LIBDIR BUILD_DIR SOURCE_DIR
@@ -21,6 +23,9 @@ readme=$source_dir/README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH
+read -r -a emulator <<<"${QEL_TEST_EMULATOR:-}"
+toolchain=${QEL_TEST_TOOLCHAIN_FILE:-}
+cxx=${CXX:-c++}
 
 # step NAME COMMAND...: runs COMMAND, its output kept for the failure report
 step() {
@@ -46,7 +51,8 @@ readme_blocks() {
 if [ -n "$libdir_option" ]; then
     step "configure with CMAKE_INSTALL_LIBDIR=$libdir_option" cmake -S "$source_dir" -B "$build_dir" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR="$libdir_option" \
-        -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_INSTALL=ON
+        -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_INSTALL=ON \
+        ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"}
     step "build with CMAKE_INSTALL_LIBDIR=$libdir_option" cmake --build "$build_dir" --parallel 4
 fi
 
@@ -89,7 +95,7 @@ mkdir "$work/app"
 
 # expect_run NAME PROGRAM: PROGRAM starts and runs the snippets to the end
 expect_run() {
-    step "$1" "$2"
+    step "$1" "${emulator[@]}" "$2"
     if ! grep -q "snippets ran" "$work/step.log"; then
         echo "FAIL $1: the program did not reach its end"
         cat "$work/step.log"
@@ -111,7 +117,7 @@ cp "$work/app/main.cpp" "$work/cmake-app/"
     echo "$find_package_snippet"
 } >"$work/cmake-app/CMakeLists.txt"
 step "configure the find_package program" cmake -S "$work/cmake-app" -B "$work/cmake-app/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"}
 step "build the find_package program" cmake --build "$work/cmake-app/build"
 expect_run "run the find_package program" "$work/cmake-app/build/my_component"
 
@@ -120,6 +126,8 @@ if [ -z "$pkg_config_command" ]; then
     echo "FAIL README: no pkg-config command with a run path found"
     exit 1
 fi
+# The README's command names the host compiler; a cross build uses its own.
+pkg_config_command="$cxx${pkg_config_command#c++}"
 step "build the pkg-config program: $pkg_config_command" bash -c "cd '$work/app' && $pkg_config_command"
 expect_run "run the pkg-config program" "$work/app/my_component"
 
@@ -137,10 +145,10 @@ static_assert(__cplusplus >= 202002L, "a C++20 program must be compiled as C++20
 int main() { return QEL::CreateConfigNode(QEL::ConfigType::JSON) == nullptr ? 1 : 0; }
 CPP
 # shellcheck disable=SC2046
-step "build a C++20 program through pkg-config" c++ -std=c++20 -o "$work/cxx20" "$work/cxx20.cpp" \
+step "build a C++20 program through pkg-config" "$cxx" -std=c++20 -o "$work/cxx20" "$work/cxx20.cpp" \
     $(pkg-config --cflags --libs qel_common) -Wl,-rpath,"$(pkg-config --variable=libdir qel_common)"
-step "run the C++20 program" "$work/cxx20"
+step "run the C++20 program" "${emulator[@]}" "$work/cxx20"
 
-step "installed qel-config --help" "$prefix/bin/qel-config" --help
-step "installed qel-config --check on the sample" "$prefix/bin/qel-config" --check "$source_dir/examples/product"
+step "installed qel-config --help" "${emulator[@]}" "$prefix/bin/qel-config" --help
+step "installed qel-config --check on the sample" "${emulator[@]}" "$prefix/bin/qel-config" --check "$source_dir/examples/product"
 echo "install consumers ok"

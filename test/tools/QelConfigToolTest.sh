@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs qel-config on the sample and on small files, checking its output and
-# exit status.
+# exit status. The tool runs through QEL_TEST_EMULATOR when that is set.
 #   QelConfigToolTest.sh TOOL SAMPLE_ROOT
 set -uo pipefail
 tool=$1
@@ -10,13 +10,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 passes=0
+read -r -a emulator <<<"${QEL_TEST_EMULATOR:-}"
 
 # expect NAME STATUS EXPECTED_STDOUT -- ARGS...
 expect() {
     local name=$1 status=$2 expected=$3
     shift 4
     local out err rc
-    out=$("$tool" "$@" 2>"$work/stderr")
+    out=$("${emulator[@]}" "$tool" "$@" 2>"$work/stderr")
     rc=$?
     err=$(cat "$work/stderr")
     if [ "$rc" != "$status" ] || [ "$out" != "$expected" ]; then
@@ -147,7 +148,7 @@ stderr_has "statistics line" "qel-config.load +callCount: 1 "
 expect "quiet by default" 0 "imx766" -- "$configs/deploy.json" sensors/main/name
 [ -z "$LAST_STDERR" ] && passes=$((passes + 1)) || { echo "FAIL quiet: $LAST_STDERR"; failures=$((failures + 1)); }
 
-help=$("$tool" --help)
+help=$("${emulator[@]}" "$tool" --help)
 [ $? = 0 ] && grep -q "usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
 # A usage error is one line that points at --help.
 expect "no operand" 2 "" --
