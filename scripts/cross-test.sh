@@ -33,4 +33,4 @@ echo "not run under the emulator:"
 ctest --test-dir build-arm64 -N -R "$filter" | grep "Test *#"
 # A hang (a case that starts a thread without Thread in its name) fails
 # rather than blocks the run.
-ctest --test-dir build-arm64 --output-on-failure --timeout 600 -E "$filter"
+ctest --test-dir build-arm64 --output-on-failure --timeout 300 -E "$filter"

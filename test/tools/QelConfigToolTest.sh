@@ -133,7 +133,7 @@ stderr_has "strict FAILED" "^FAILED  $c/qel_be.json:[0-9]+:1: Comment \(not stri
 stderr_has "strict check message" "^qel-config: 1 of 3 product files below .* fail the check\$"
 
 # Output that cannot be written is a failure.
-"$tool" "$configs/deploy.json" >/dev/full 2>"$work/stderr"
+"${emulator[@]}" "$tool" "$configs/deploy.json" >/dev/full 2>"$work/stderr"
 rc=$?
 if [ "$rc" = 1 ] && grep -q "^qel-config: cannot write the output: No space left on device$" "$work/stderr"; then
     passes=$((passes + 1))

@@ -361,7 +361,9 @@ TEST_F(JsonConfigNodeTest, FileTooLargeToHoldIsAnOpenFailure) {
 
 // Opening a FIFO for reading normally waits for a writer. Init must not:
 // with nobody writing, the FIFO reads as an empty file.
-TEST_F(JsonConfigNodeTest, FifoWithoutWriterFailsWithoutWaiting) {
+// Init runs on a thread of its own, watched from the test's, so a wait is
+// seen as a failure rather than as a hung run.
+TEST_F(JsonConfigNodeTest, FifoWithoutWriterFailsWithoutWaitingOnLoaderThread) {
     const auto node = Load(kWorkedDocument);
     const std::string fifo = dir_.path() + "/fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
