@@ -183,6 +183,7 @@ private:
         nextGroupId_ = static_cast<uint32_t>(std::stoul(match[2])) + 1;
         settings_ = ModelSettings{false, false, true, static_cast<int32_t>(Below(4))};
         open_ = false;
+        clock_.Set(kEpochMicros + Below(1000000));
         return true;
     }
 
@@ -216,7 +217,13 @@ private:
 
     std::string Name(size_t slot) const { return "#" + std::to_string(slots_[slot].model.ppId()); }
 
-    static std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+    // Long names are shortened in the step list only; lines are compared whole.
+    static std::string Quoted(const std::string& text) {
+        if (text.size() > 40) {
+            return "\"" + text.substr(0, 20) + "...\" (" + std::to_string(text.size()) + " characters)";
+        }
+        return "\"" + text + "\"";
+    }
 
     Action Create() {
         const uint64_t time = NextTime();
@@ -394,7 +401,7 @@ TEST_F(PerfPointDifferentialTest, FixedSeedsAgreeWithTheModel) {
     Coverage coverage;
     for (uint64_t seed = 1; seed <= 60; ++seed) {
         if (!Differential(seed).Run(kSteps, coverage)) {
-            break;
+            return;
         }
     }
     const char* const kinds[] = {"AddRecord",
