@@ -11,6 +11,7 @@ namespace {
 constexpr int32_t kNormal = 0;
 constexpr int32_t kStart = 1;
 constexpr int32_t kEnd = 2;
+constexpr int32_t kErrorLevel = 0;
 constexpr int32_t kInfoLevel = 2;
 
 const char kDataFile[] = "PerfPointData.cpp";
@@ -126,7 +127,9 @@ void PerfPointerModel::FinishOneCall(const ModelSettings& settings, ExpectedLog&
         } else if (p.type == kEnd) {
             auto open = openStart.find(Key(p));
             if (open == openStart.end()) {
-                log.Add('E', kDataFile, "CalcDuration", "not found startRecord for endRecord : " + Text(p));
+                if (settings.level >= kErrorLevel) {
+                    log.Add('E', kDataFile, "CalcDuration", "not found startRecord for endRecord : " + Text(p));
+                }
                 continue;
             }
             p.startTime = points_[open->second].time;

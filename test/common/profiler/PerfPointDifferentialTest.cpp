@@ -105,22 +105,23 @@ void Count(const std::vector<ExpectedLine>& lines, Coverage& coverage) {
 
 class Differential {
 public:
-    explicit Differential(uint64_t seed) : seed_(seed), rng_(seed), clock_(kEpochMicros) {}
+    Differential(uint64_t seed, Coverage& coverage)
+        : seed_(seed), coverage_(coverage), rng_(seed), clock_(kEpochMicros) {}
 
     // Runs `steps` random operations, then destroys every perf pointer left.
     // False after the first difference, which is reported as a test failure.
-    bool Run(size_t steps, Coverage& coverage) {
+    bool Run(size_t steps) {
         if (!FollowIdCounters()) {
             return false;
         }
         Apply();
         for (size_t step = 0; step < steps; ++step) {
-            if (!Step(step, coverage)) {
+            if (!Do(step, Pick())) {
                 return false;
             }
         }
         for (size_t step = steps; !slots_.empty(); ++step) {
-            if (!Do(step, Destroy(slots_.size() - 1), coverage)) {
+            if (!Do(step, Destroy(slots_.size() - 1))) {
                 return false;
             }
         }
@@ -133,6 +134,7 @@ private:
         PerfPointerModel model;
         std::string lastModule;
         std::string lastPoint;
+        size_t pointsAtLastFinish = 0;
     };
     using Action = std::pair<std::string, std::function<void()>>;
 
@@ -231,7 +233,7 @@ private:
         const uint32_t groupId = nextGroupId_++;
         return {"CreatePerfPointer() -> #" + std::to_string(ppId) + " at " + std::to_string(time),
                 [this, ppId, groupId, time] {
-                    slots_.push_back({CreatePerfPointer(), PerfPointerModel(ppId, groupId, time), "", ""});
+                    slots_.push_back({CreatePerfPointer(), PerfPointerModel(ppId, groupId, time), "", "", 0});
                 }};
     }
 
@@ -275,8 +277,13 @@ private:
 
     Action Finish(size_t slot) {
         return {Name(slot) + " FinishOneCall()", [this, slot] {
-                    slots_[slot].perf->FinishOneCall();
-                    slots_[slot].model.FinishOneCall(settings_, expected_);
+                    Slot& s = slots_[slot];
+                    if (s.model.PointCount() == s.pointsAtLastFinish) {
+                        coverage_["FinishOneCall with nothing new"] += 1;
+                    }
+                    s.pointsAtLastFinish = s.model.PointCount();
+                    s.perf->FinishOneCall();
+                    s.model.FinishOneCall(settings_, expected_);
                 }};
     }
 
@@ -349,9 +356,7 @@ private:
         return Destroy(slot);
     }
 
-    bool Step(size_t step, Coverage& coverage) { return Do(step, Pick(), coverage); }
-
-    bool Do(size_t step, const Action& action, Coverage& coverage) {
+    bool Do(size_t step, const Action& action) {
         history_.push_back(std::to_string(step) + ": " + action.first);
         if (history_.size() > 25) {
             history_.pop_front();
@@ -360,7 +365,7 @@ private:
         capture_.Clear();
         action.second();
         const std::string difference = CompareLog(expected_.lines(), capture_.Lines());
-        Count(expected_.lines(), coverage);
+        Count(expected_.lines(), coverage_);
         if (difference.empty()) {
             return true;
         }
@@ -376,6 +381,7 @@ private:
     }
 
     uint64_t seed_;
+    Coverage& coverage_;
     std::mt19937_64 rng_;
     ScriptedWallClock clock_;
     LogCapture capture_;
@@ -400,13 +406,14 @@ constexpr size_t kSteps = 400;
 TEST_F(PerfPointDifferentialTest, FixedSeedsAgreeWithTheModel) {
     Coverage coverage;
     for (uint64_t seed = 1; seed <= 60; ++seed) {
-        if (!Differential(seed).Run(kSteps, coverage)) {
+        if (!Differential(seed, coverage).Run(kSteps)) {
             return;
         }
     }
     const char* const kinds[] = {"AddRecord",
                                  "CalcDuration",
                                  "FinishOneCall",
+                                 "FinishOneCall with nothing new",
                                  "Print",
                                  "PrintStatInfo header",
                                  "PrintStatInfo table",
@@ -423,7 +430,7 @@ TEST_F(PerfPointDifferentialTest, RandomSeedsForABoundedTime) {
     if (const char* replay = std::getenv("QEL_DIFF_SEED")) {
         const uint64_t seed = std::strtoull(replay, nullptr, 10);
         std::cout << "replaying seed " << seed << std::endl;
-        Differential(seed).Run(kSteps, coverage);
+        Differential(seed, coverage).Run(kSteps);
         return;
     }
     double seconds = 3;
@@ -435,7 +442,7 @@ TEST_F(PerfPointDifferentialTest, RandomSeedsForABoundedTime) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint64_t runs = 0;
     do {
-        if (!Differential(base + runs).Run(kSteps, coverage)) {
+        if (!Differential(base + runs, coverage).Run(kSteps)) {
             break;
         }
         ++runs;
