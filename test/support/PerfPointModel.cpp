@@ -17,6 +17,11 @@ constexpr int32_t kInfoLevel = 2;
 const char kDataFile[] = "PerfPointData.cpp";
 const char kPointerFile[] = "PerfPointerBase.cpp";
 
+// A text handed to a "%s" conversion prints up to its first NUL.
+std::string AsPrinted(const std::string& text) {
+    return text.substr(0, text.find('\0'));
+}
+
 std::string LeftJustified(std::string text, size_t width) {
     if (text.size() < width) {
         text.append(width - text.size(), ' ');
@@ -106,7 +111,8 @@ void PerfPointerModel::PerfPoint(const std::string& module, const std::string& p
         return;
     }
     log.Add('I', kDataFile, "AddRecord",
-            std::to_string(ppId_) + "-" + std::to_string(groupId_) + " " + kind + " record: " + Text(points_.back()));
+            std::to_string(ppId_) + "-" + std::to_string(groupId_) + " " + kind +
+                " record: " + AsPrinted(Text(points_.back())));
 }
 
 void PerfPointerModel::AddDescription(const std::string& text) {
@@ -128,7 +134,8 @@ void PerfPointerModel::FinishOneCall(const ModelSettings& settings, ExpectedLog&
             auto open = openStart.find(Key(p));
             if (open == openStart.end()) {
                 if (settings.level >= kErrorLevel) {
-                    log.Add('E', kDataFile, "CalcDuration", "not found startRecord for endRecord : " + Text(p));
+                    log.Add('E', kDataFile, "CalcDuration",
+                            "not found startRecord for endRecord : " + AsPrinted(Text(p)));
                 }
                 continue;
             }
@@ -140,12 +147,12 @@ void PerfPointerModel::FinishOneCall(const ModelSettings& settings, ExpectedLog&
 
     if (settings.info) {
         if (settings.level >= kInfoLevel) {
-            log.Add(
-                'I', kPointerFile, "FinishOneCall",
-                "scheduler{" + std::to_string(ppId_) + "},start time{" + std::to_string(startTime_) + "}, " + desc_);
+            log.Add('I', kPointerFile, "FinishOneCall",
+                    "scheduler{" + std::to_string(ppId_) + "},start time{" + std::to_string(startTime_) + "}, " +
+                        AsPrinted(desc_));
             for (const Point& p : points_) {
                 log.Add('I', kDataFile, "Print",
-                        std::to_string(ppId_) + "-" + std::to_string(groupId_) + " " + Text(p));
+                        std::to_string(ppId_) + "-" + std::to_string(groupId_) + " " + AsPrinted(Text(p)));
             }
         }
     }
@@ -169,14 +176,14 @@ void PerfPointerModel::PrintStatInfo(const ModelSettings& settings, ExpectedLog&
         return;
     }
     log.Add('I', kPointerFile, "PrintStatInfo",
-            "PPId{" + std::to_string(ppId_) + "},start time{" + std::to_string(startTime_) + "}, desc:" + desc_ +
-                ", callCount:" + std::to_string(callCount_));
+            "PPId{" + std::to_string(ppId_) + "},start time{" + std::to_string(startTime_) +
+                "}, desc:" + AsPrinted(desc_) + ", callCount:" + std::to_string(callCount_));
     log.BeginAnyOrder();
     for (const auto& [key, stat] : stats_) {
         const int64_t total = static_cast<int64_t>(stat.total);
         const int64_t average = total / static_cast<int64_t>(stat.callCount);
         log.Add('I', kDataFile, "PrintStatInfo",
-                "scheduler{" + std::to_string(ppId_) + "}, " + LeftJustified(key, 25) +
+                "scheduler{" + std::to_string(ppId_) + "}, " + LeftJustified(AsPrinted(key), 25) +
                     " callCount: " + LeftJustified(std::to_string(stat.callCount), 5) + " total: " +
                     LeftJustified(std::to_string(total), 5) + " max: " + LeftJustified(std::to_string(stat.max), 5) +
                     " ave: " + LeftJustified(std::to_string(average), 5));

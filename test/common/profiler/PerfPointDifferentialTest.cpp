@@ -49,15 +49,16 @@ using test::ScopedLogLevel;
 using test::ScopedSwitches;
 using test::ScriptedWallClock;
 using test::Switches;
+using namespace std::string_literals;
 
 constexpr uint64_t kEpochMicros = 1700000000000000u;  // late 2023
 
 // Name pairs a sequence marks. Some share a key: "a.b"+"c" and "a"+"b.c" are
 // both a.b.c, ""+"." and "."+"" are both "..". Some are empty, some pass
 // the short-string length of 15, one key passes the 25 columns of the
-// statistics line, and one carries format characters that must print as
-// they are.
-const std::pair<const char*, const char*> kNamePairs[] = {
+// statistics line, one carries format characters that must print as they
+// are, and "nul\0a" is another point than "nul" although both print as nul.
+const std::pair<std::string, std::string> kNamePairs[] = {
     {"a.b", "c"},
     {"a", "b.c"},
     {"", ""},
@@ -69,11 +70,35 @@ const std::pair<const char*, const char*> kNamePairs[] = {
     {"fifteen_chars_m", "p"},
     {"sixteen_chars_mo", "p"},
     {"%d%%{public}s", "%u"},
+    {"nul\0a"s, "p"},
+    {"nul", "p"},
 };
 const char* const kModules[] = {"a", "a.b", "", "cam", "sixteen_chars_mo", "m"};
 const char* const kPoints[] = {"c", "b.c", "", "frame", "p", "a_point_name_longer_than_fifteen"};
-const int32_t kOutOfRangeTypes[] = {3, 7, -1, INT32_MAX, INT32_MIN};
-const char* const kDescriptions[] = {"", "", "preview", "a", "%s%d", "with space, and comma"};
+// Besides the plain ones, values that a field of 2, 8 or 16 bits would turn
+// into NORMAL, START or END.
+const int32_t kOutOfRangeTypes[] = {
+    3,   4,     5,     6,     7,     -1,        -2,        255,           257,
+    258, 65536, 65537, 65538, 65539, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MIN + 2};
+const std::string kDescriptions[] = {"", "", "preview", "a", "%s%d", "with space, and comma", "with\0nul"s};
+
+// Clock steps at the edges of the widths a time or time difference might be
+// kept in.
+const uint64_t kWidthEdges[] = {127,
+                                128,
+                                255,
+                                256,
+                                32767,
+                                32768,
+                                65535,
+                                65536,
+                                (uint64_t{1} << 31) - 1,
+                                uint64_t{1} << 31,
+                                (uint64_t{1} << 32) - 1,
+                                uint64_t{1} << 32,
+                                (uint64_t{1} << 32) + 1,
+                                (uint64_t{1} << 63) - 1,
+                                uint64_t{1} << 63};
 
 constexpr size_t kMaxAlive = 3;
 constexpr size_t kMaxPoints = 150;
@@ -196,10 +221,13 @@ private:
         uint64_t now = clock_.Now();
         const uint64_t r = Below(100);
         if (r < 12) {
-        } else if (r < 80) {
+        } else if (r < 78) {
             now += 1 + Below(1000);
-        } else if (r < 88) {
+        } else if (r < 86) {
             now -= 1 + Below(1000);
+        } else if (r < 89) {
+            const uint64_t edge = PickFrom(kWidthEdges);
+            now = Below(2) == 0 ? now + edge : now - edge;
         } else if (r < 91) {
             now += (uint64_t{1} << 32) + Below(uint64_t{1} << 40);
         } else if (r < 94) {
@@ -221,10 +249,14 @@ private:
 
     // Long names are shortened in the step list only; lines are compared whole.
     static std::string Quoted(const std::string& text) {
-        if (text.size() > 40) {
-            return "\"" + text.substr(0, 20) + "...\" (" + std::to_string(text.size()) + " characters)";
+        std::string shown;
+        for (const char c : text.substr(0, 40)) {
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
         }
-        return "\"" + text + "\"";
+        if (text.size() > 40) {
+            return "\"" + shown.substr(0, 20) + "...\" (" + std::to_string(text.size()) + " characters)";
+        }
+        return "\"" + shown + "\"";
     }
 
     Action Create() {
@@ -264,14 +296,29 @@ private:
         }
         const uint64_t r = Below(100);
         const int32_t type = r < 20 ? 0 : r < 55 ? 1 : r < 90 ? 2 : PickFrom(kOutOfRangeTypes);
+        return PointWith(slot, module, point, type, Below(4) == 0);
+    }
+
+    // With `inPlace` the names reach PerfPoint in two strings that live
+    // through the whole sequence and are overwritten for each point, so the
+    // same objects, often with the same buffers, carry other names each
+    // time: a perf pointer must go by the text, never by where it lies.
+    Action PointWith(size_t slot, const std::string& module, const std::string& point, int32_t type, bool inPlace) {
         const uint64_t time = NextTime();
         return {Name(slot) + " PerfPoint(" + Quoted(module) + ", " + Quoted(point) + ", " + std::to_string(type) +
-                    ") at " + std::to_string(time),
-                [this, slot, module, point, type, time] {
-                    slots_[slot].lastModule = module;
-                    slots_[slot].lastPoint = point;
-                    slots_[slot].perf->PerfPoint(module, point, static_cast<PerfPointType>(type));
-                    slots_[slot].model.PerfPoint(module, point, type, time, settings_, expected_);
+                    ") at " + std::to_string(time) + (inPlace ? " in place" : ""),
+                [this, slot, module, point, type, time, inPlace] {
+                    Slot& s = slots_[slot];
+                    s.lastModule = module;
+                    s.lastPoint = point;
+                    if (inPlace) {
+                        moduleInPlace_.assign(module);
+                        pointInPlace_.assign(point);
+                        s.perf->PerfPoint(moduleInPlace_, pointInPlace_, static_cast<PerfPointType>(type));
+                    } else {
+                        s.perf->PerfPoint(module, point, static_cast<PerfPointType>(type));
+                    }
+                    s.model.PerfPoint(module, point, type, time, settings_, expected_);
                 }};
     }
 
@@ -390,6 +437,8 @@ private:
     uint32_t nextPpId_ = 0;
     uint32_t nextGroupId_ = 0;
     std::vector<Slot> slots_;
+    std::string moduleInPlace_;
+    std::string pointInPlace_;
     ExpectedLog expected_;
     std::deque<std::string> history_;
 };
