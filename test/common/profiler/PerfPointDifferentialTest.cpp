@@ -153,6 +153,32 @@ public:
         return true;
     }
 
+    // One perf pointer with more distinct name pairs than 16 bits can count,
+    // enough points to fill many blocks of any size, a pair that spans all of
+    // them and an END without START that every call reports again.
+    bool Wide(size_t pairs) {
+        if (!FollowIdCounters()) {
+            return false;
+        }
+        settings_ = ModelSettings{false, false, true, 2};
+        Apply();
+        size_t step = 0;
+        bool agrees = Do(step++, Create());
+        agrees = agrees && Do(step++, PointWith(0, "span", "across", 1, false));
+        agrees = agrees && Do(step++, PointWith(0, "lonely", "end", 2, false));
+        for (size_t i = 0; agrees && i < pairs; ++i) {
+            agrees = Do(step++, PointWith(0, "wide", "p" + std::to_string(i), 1, i % 2 == 0));
+        }
+        agrees = agrees && Do(step++, Finish(0));
+        for (size_t i = 0; agrees && i < pairs; ++i) {
+            agrees = Do(step++, PointWith(0, "wide", "p" + std::to_string(pairs - 1 - i), 2, i % 3 == 0));
+        }
+        agrees = agrees && Do(step++, PointWith(0, "span", "across", 2, false));
+        agrees = agrees && Do(step++, Finish(0));
+        agrees = agrees && Do(step++, Finish(0));
+        return agrees && Do(step++, Destroy(0));
+    }
+
 private:
     struct Slot {
         std::shared_ptr<PerfPointerBase> perf;
@@ -472,6 +498,12 @@ TEST_F(PerfPointDifferentialTest, FixedSeedsAgreeWithTheModel) {
     for (const char* kind : kinds) {
         EXPECT_GT(coverage[kind], 0u) << "the fixed seeds never compared a line of this kind: " << kind;
     }
+}
+
+TEST_F(PerfPointDifferentialTest, ManyDistinctNamesAgreeWithTheModel) {
+    Coverage coverage;
+    EXPECT_TRUE(Differential(7, coverage).Wide(70000));
+    EXPECT_EQ(coverage["PrintStatInfo table"], 70002u);
 }
 
 TEST_F(PerfPointDifferentialTest, RandomSeedsForABoundedTime) {
