@@ -128,6 +128,10 @@ void Count(const std::vector<ExpectedLine>& lines, Coverage& coverage) {
     }
 }
 
+struct DerivedPerfPointer : PerfPointerBase {
+    char tag = 'd';
+};
+
 class Differential {
 public:
     Differential(uint64_t seed, Coverage& coverage)
@@ -160,6 +164,7 @@ public:
         if (!FollowIdCounters()) {
             return false;
         }
+        replayable_ = false;
         settings_ = ModelSettings{false, false, true, 2};
         Apply();
         size_t step = 0;
@@ -285,13 +290,27 @@ private:
         return "\"" + shown + "\"";
     }
 
+    // Mostly through CreatePerfPointer; sometimes made on its own or as the
+    // base of a derived class, so the perf pointer's fields lie in other
+    // kinds of storage.
     Action Create() {
         const uint64_t time = NextTime();
         const uint32_t ppId = nextPpId_++;
         const uint32_t groupId = nextGroupId_++;
-        return {"CreatePerfPointer() -> #" + std::to_string(ppId) + " at " + std::to_string(time),
-                [this, ppId, groupId, time] {
-                    slots_.push_back({CreatePerfPointer(), PerfPointerModel(ppId, groupId, time), "", "", 0});
+        const uint64_t how = Below(5);
+        const char* const ways[] = {"CreatePerfPointer()", "CreatePerfPointer()", "CreatePerfPointer()",
+                                    "new PerfPointerBase", "make_shared<derived>"};
+        return {std::string(ways[how]) + " -> #" + std::to_string(ppId) + " at " + std::to_string(time),
+                [this, ppId, groupId, time, how] {
+                    std::shared_ptr<PerfPointerBase> perf;
+                    if (how == 3) {
+                        perf.reset(new PerfPointerBase());
+                    } else if (how == 4) {
+                        perf = std::make_shared<DerivedPerfPointer>();
+                    } else {
+                        perf = CreatePerfPointer();
+                    }
+                    slots_.push_back({perf, PerfPointerModel(ppId, groupId, time), "", "", 0});
                 }};
     }
 
@@ -446,14 +465,16 @@ private:
         for (const std::string& line : history_) {
             steps << "  " << line << "\n";
         }
-        ADD_FAILURE() << "seed " << seed_ << " (replay: QEL_DIFF_SEED=" << seed_ << "), step " << step << ": "
-                      << action.first << "\n"
+        ADD_FAILURE() << "seed " << seed_
+                      << (replayable_ ? " (replay: QEL_DIFF_SEED=" + std::to_string(seed_) + ")" : "") << ", step "
+                      << step << ": " << action.first << "\n"
                       << difference << "last steps:\n"
                       << steps.str();
         return false;
     }
 
     uint64_t seed_;
+    bool replayable_ = true;  // a random sequence, which QEL_DIFF_SEED repeats
     Coverage& coverage_;
     std::mt19937_64 rng_;
     ScriptedWallClock clock_;
