@@ -5,6 +5,17 @@
 if(NOT TARGET qel_sanitizers)
     add_library(qel_sanitizers INTERFACE)
     if(QEL_SANITIZE)
+        # A wrong value would otherwise surface only as a compiler error in
+        # the middle of the build.
+        foreach(_qel_sanitizer IN LISTS QEL_SANITIZE)
+            if(NOT _qel_sanitizer MATCHES "^(address|undefined|thread)$")
+                message(FATAL_ERROR "QEL_SANITIZE: unknown sanitizer '${_qel_sanitizer}'; "
+                    "use 'address;undefined', 'address', 'undefined' or 'thread'")
+            endif()
+        endforeach()
+        if("thread" IN_LIST QEL_SANITIZE AND "address" IN_LIST QEL_SANITIZE)
+            message(FATAL_ERROR "QEL_SANITIZE: 'thread' and 'address' cannot be combined")
+        endif()
         string(REPLACE ";" "," _qel_sanitize_list "${QEL_SANITIZE}")
         target_compile_options(qel_sanitizers INTERFACE
             -fsanitize=${_qel_sanitize_list} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -363,6 +363,16 @@ int Show(QEL::PerfPointerBase& perf, const Options& options) {
 
 int Check(QEL::PerfPointerBase& perf, const Options& options) {
     const std::string& root = options.operands[0];
+    // ROOT is the folder that stands for the device's "/", not a file.
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) {
+        std::fprintf(stderr, "qel-config: --check %s: %s\n", root.c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "qel-config: --check %s: not a directory (ROOT holds chip_prod/etc/...)\n", root.c_str());
+        return kFailed;
+    }
     const QEL::PathConfig& paths = QEL::PathConfig::Instance();
     const std::string files[] = {paths.GetDeployConfigPath(), paths.GetBeConfigPath(), paths.GetOprMgrConfigPath()};
     int failed = 0;

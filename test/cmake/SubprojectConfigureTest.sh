@@ -64,6 +64,15 @@ fi
 configure named-platform -DQEL_HOST_PLATFORM=OFF -DQEL_PLATFORM_LIBRARIES=hilog_ndk ||
     fail "QEL_HOST_PLATFORM=OFF with QEL_PLATFORM_LIBRARIES set: configure failed: $(cat "$work/named-platform.log")"
 
+# A sanitizer list the compiler would reject stops the configure, not the build.
+for bad in 'foo' 'address;thread'; do
+    if configure bad-sanitize "-DQEL_SANITIZE=$bad"; then
+        fail "QEL_SANITIZE=$bad configured"
+    elif ! grep -q "QEL_SANITIZE" "$work/bad-sanitize.log"; then
+        fail "QEL_SANITIZE=$bad: the configure error does not name the option: $(cat "$work/bad-sanitize.log")"
+    fi
+done
+
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi

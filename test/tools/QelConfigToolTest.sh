@@ -124,6 +124,12 @@ stderr_has "FAILED on stderr" "^FAILED  $c/qel_be.json:1:1: Syntax error: value,
 stderr_has "missing FAILED" "^FAILED  $c/qel_opr_mgr.json: No such file or directory\$"
 stderr_has "check message" "^qel-config: 2 of 3 product files below .* fail the check\$"
 
+# ROOT must be the folder standing for the device's "/".
+expect "check a file as root" 1 "" -- --check "$configs/deploy.json"
+stderr_has "file as root" "^qel-config: --check $configs/deploy.json: not a directory"
+expect "check a missing root" 1 "" -- --check "$work/nowhere"
+stderr_has "missing root" "^qel-config: --check $work/nowhere: No such file or directory\$"
+
 cp "$configs/qel_be.json" "$configs/qel_opr_mgr.json" "$c/"
 printf '\n// shipped with a comment\n' >>"$c/qel_be.json"
 expect "check warns" 0 $'ok      '"$c/deploy.json"$'\nok      '"$c/qel_be.json"$'\nok      '"$c/qel_opr_mgr.json" -- --check "$work/root"
