@@ -1,0 +1,43 @@
+#include "PerfKeyTable.h"
+
+namespace QEL {
+namespace perf {
+
+KeyData& KeyTable::Find(std::string_view module, std::string_view point) {
+    scratch_.assign(module).append(".").append(point);
+    const auto found = index_.find(scratch_);
+    if (found != index_.end()) {
+        return keys_[found->second];
+    }
+    index_.emplace(scratch_, keys_.size());
+    keys_.emplace_back();
+    keys_.back().key = scratch_;
+    return keys_.back();
+}
+
+void KeyTable::AddSpan(std::string_view module, std::string_view point, uint64_t start, int64_t duration) {
+    KeyData& data = Find(module, point);
+    data.durations.push_back(duration);
+    if (keepTimes_) {
+        data.starts.push_back(start);
+    }
+}
+
+void KeyTable::AddNormal(std::string_view module, std::string_view point, uint64_t time) {
+    KeyData& data = Find(module, point);
+    ++data.normalCount;
+    if (keepTimes_) {
+        data.normalTimes.push_back(time);
+    }
+}
+
+void KeyTable::AddUnpairedEnd(std::string_view module, std::string_view point, uint64_t time) {
+    KeyData& data = Find(module, point);
+    ++data.unpairedEndCount;
+    if (keepTimes_) {
+        data.unpairedEndTimes.push_back(time);
+    }
+}
+
+}  // namespace perf
+}  // namespace QEL
