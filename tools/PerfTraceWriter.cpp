@@ -2,8 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PerfReport.h"
 
@@ -65,6 +68,30 @@ Json::Value Instant(const std::string& key, int pid, int tid, uint64_t time, con
     return event;
 }
 
+uint64_t Earliest(const KeyData& data) {
+    uint64_t earliest = std::numeric_limits<uint64_t>::max();
+    for (const std::vector<uint64_t>* times : {&data.starts, &data.normalTimes, &data.unpairedEndTimes}) {
+        if (!times->empty()) {
+            earliest = std::min(earliest, *std::min_element(times->begin(), times->end()));
+        }
+    }
+    return earliest;
+}
+
+// Tracks in the order their keys first show up on the timeline.
+std::vector<const KeyData*> InTimeOrder(const std::vector<KeyData>& keys) {
+    std::vector<std::pair<uint64_t, const KeyData*>> ordered;
+    for (const KeyData& data : keys) {
+        ordered.emplace_back(Earliest(data), &data);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const KeyData*> result;
+    for (const auto& entry : ordered) {
+        result.push_back(entry.second);
+    }
+    return result;
+}
+
 }  // namespace
 
 bool WriteTrace(const CaptureResult& capture, std::ostream& out) {
@@ -78,7 +105,8 @@ bool WriteTrace(const CaptureResult& capture, std::ostream& out) {
         const std::string name = PointerName(pointer) + (pointer.desc.empty() ? "" : " " + pointer.desc);
         events.Write(Metadata("process_name", name, pid, 0));
         int tid = 0;
-        for (const KeyData& data : pointer.keys) {
+        for (const KeyData* key : InTimeOrder(pointer.keys)) {
+            const KeyData& data = *key;
             ++tid;
             events.Write(Metadata("thread_name", data.key, pid, tid));
             for (size_t i = 0; i < data.durations.size() && i < data.starts.size(); ++i) {
