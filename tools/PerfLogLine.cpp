@@ -41,17 +41,32 @@ bool ParseUnsigned(std::string_view text, uint64_t& value) {
     }
     uint64_t result = 0;
     for (const char c : text) {
-        if (!IsDigit(c)) {
+        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (digit > 9) {
             return false;
         }
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (result > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+        // Only a 20-digit text can overflow.
+        if (__builtin_mul_overflow(result, 10u, &result) || __builtin_add_overflow(result, digit, &result)) {
             return false;
         }
-        result = result * 10 + digit;
     }
     value = result;
     return true;
+}
+
+// The last ",time:" of `text`; what follows it is short, so the scan from
+// the end is.
+size_t FindLastTime(std::string_view text) {
+    constexpr std::string_view kTime = ",time:";
+    if (text.size() < kTime.size()) {
+        return std::string_view::npos;
+    }
+    for (size_t at = text.size() - kTime.size() + 1; at-- > 0;) {
+        if (text[at] == ',' && text.compare(at, kTime.size(), kTime) == 0) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // A decimal with an optional minus sign, taken modulo 2^64: the library
@@ -292,7 +307,7 @@ bool ParseMessage(std::string_view function, std::string_view message, PerfLogLi
 // type's suffix is taken off, so a NORMAL point named "x end" stays whole.
 bool ParseText(std::string_view text, const PerfPointType* knownType, RecordText& record) {
     text = TrimRight(text);
-    const size_t timeAt = text.rfind(",time:");
+    const size_t timeAt = FindLastTime(text);
     if (timeAt == std::string_view::npos) {
         return false;
     }

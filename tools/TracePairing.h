@@ -8,7 +8,8 @@
 // open is asked of the group itself (a probe END per key) and carried into
 // the next batch's group: an END's pairing depends only on the STARTs open
 // before it, so the results are those of one group holding everything,
-// while memory stays that of one batch plus the kept durations.
+// while memory stays that of one batch plus the kept durations. A batch
+// small enough to stay in the cache pairs faster than a large one.
 //
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_TRACE_PAIRING_H
@@ -33,7 +34,7 @@ public:
     // Paired spans and unpaired ENDs go to `keys`; the text forms of the
     // unpaired ENDs, as the library's Error lines show them, to
     // `unpairedTexts`. Both must outlive the pairing.
-    TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpairedTexts, size_t batchRecords = 1 << 16);
+    TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpairedTexts, size_t batchRecords = 1 << 12);
     TracePairing(const TracePairing&) = delete;
     TracePairing& operator=(const TracePairing&) = delete;
 
