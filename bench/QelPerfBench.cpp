@@ -28,8 +28,7 @@ public:
     Capture() {
         const char* lines = std::getenv("QEL_PERF_BENCH_LINES");
         const uint64_t wanted = lines != nullptr ? std::strtoull(lines, nullptr, 10) : 10000000;
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("qel_perf_bench_" + std::to_string(::getpid()) + ".log"))
+        path_ = (std::filesystem::temp_directory_path() / ("qel_perf_bench_" + std::to_string(::getpid()) + ".log"))
                     .string();
         std::ofstream out(path_, std::ios::binary);
         static const char* const kSteps[] = {"demosaic", "denoise", "tonemap"};

@@ -13,6 +13,8 @@ namespace {
 // cost or start time, so a paired probe never looks unpaired.
 constexpr uint64_t kProbeTime = std::numeric_limits<uint64_t>::max();
 
+// A paired END has its START's time and the difference; only a START and
+// an END both at time 0, far from any real clock, would look unpaired.
 bool IsPaired(const PerfPointRecord& end) {
     return end.startTime != 0 || end.cost != 0;
 }
