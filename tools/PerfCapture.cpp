@@ -5,14 +5,23 @@
 namespace QEL {
 namespace perf {
 
-PerfCapture::PerfCapture(bool keepTimes) : keepTimes_(keepTimes) {}
+namespace {
+
+uint64_t PointerId(uint32_t ppId, uint32_t groupId) {
+    return (static_cast<uint64_t>(ppId) << 32) | groupId;
+}
+
+}  // namespace
+
+PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads)
+    : keepTimes_(keepTimes),
+      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes) : nullptr) {}
 
 PerfCapture::Pointer& PerfCapture::FindPointer(uint32_t ppId, uint32_t groupId) {
     if (last_ != nullptr && last_->ppId == ppId && last_->groupId == groupId) {
         return *last_;
     }
-    const uint64_t id = (static_cast<uint64_t>(ppId) << 32) | groupId;
-    std::unique_ptr<Pointer>& pointer = pointers_[id];
+    std::unique_ptr<Pointer>& pointer = pointers_[PointerId(ppId, groupId)];
     if (pointer == nullptr) {
         pointer = std::make_unique<Pointer>(ppId, groupId, keepTimes_, unpairedTexts_);
     }
@@ -26,6 +35,8 @@ void PerfCapture::AddTrace(const PerfLogLine& line) {
     const RecordText& record = line.record;
     if (record.type == PerfPointType::NORMAL) {
         pointer.traceKeys.AddNormal(record.module, record.point, record.time);
+    } else if (pool_ != nullptr) {
+        pool_->Add(PointerId(line.schedulerId, line.groupId), record.module, record.point, record.type, record.time);
     } else {
         pointer.pairing.Add(record.module, record.point, record.type, record.time);
     }
@@ -109,6 +120,17 @@ void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64
 
 CaptureResult PerfCapture::Finish() {
     CaptureResult result;
+    if (pool_ != nullptr) {
+        std::unordered_map<uint64_t, std::vector<KeyData>> paired;
+        pool_->Finish(paired, unpairedTexts_);
+        pool_.reset();
+        for (auto& [id, keys] : paired) {
+            Pointer& pointer = *pointers_.at(id);
+            for (KeyData& data : keys) {
+                pointer.traceKeys.Merge(std::move(data));
+            }
+        }
+    }
     std::vector<Pointer*> ordered;
     for (auto& [id, pointer] : pointers_) {
         pointer->pairing.Finish();

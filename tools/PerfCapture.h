@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "PairingPool.h"
 #include "PerfKeyTable.h"
 #include "PerfLogLine.h"
 #include "TracePairing.h"
@@ -71,7 +72,9 @@ struct CaptureResult {
 class PerfCapture {
 public:
     // `keepTimes`: keep the times a timeline needs, not only durations.
-    explicit PerfCapture(bool keepTimes);
+    // `pairingThreads`: pair trace points on that many worker threads
+    // (PairingPool) while lines are read; 0 pairs them in AddLine.
+    explicit PerfCapture(bool keepTimes, unsigned pairingThreads = 0);
     PerfCapture(const PerfCapture&) = delete;
     PerfCapture& operator=(const PerfCapture&) = delete;
 
@@ -119,6 +122,7 @@ private:
     void SetDesc(PointerInfo& info, std::string_view desc);
 
     bool keepTimes_;
+    std::unique_ptr<PairingPool> pool_;
     std::unordered_map<uint64_t, std::unique_ptr<Pointer>> pointers_;
     Pointer* last_ = nullptr;
     std::map<uint32_t, PointerInfo> infos_;

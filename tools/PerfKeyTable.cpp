@@ -5,6 +5,10 @@ namespace perf {
 
 KeyData& KeyTable::Find(std::string_view module, std::string_view point) {
     scratch_.assign(module).append(".").append(point);
+    return FindKey();
+}
+
+KeyData& KeyTable::FindKey() {
     const auto found = index_.find(scratch_);
     if (found != index_.end()) {
         return keys_[found->second];
@@ -37,6 +41,26 @@ void KeyTable::AddUnpairedEnd(std::string_view module, std::string_view point, u
     if (keepTimes_) {
         data.unpairedEndTimes.push_back(time);
     }
+}
+
+template <typename T>
+static void Append(std::vector<T>& into, std::vector<T>& from) {
+    if (into.empty()) {
+        into.swap(from);
+    } else {
+        into.insert(into.end(), from.begin(), from.end());
+    }
+}
+
+void KeyTable::Merge(KeyData&& data) {
+    scratch_ = data.key;
+    KeyData& into = FindKey();
+    Append(into.durations, data.durations);
+    Append(into.starts, data.starts);
+    Append(into.normalTimes, data.normalTimes);
+    Append(into.unpairedEndTimes, data.unpairedEndTimes);
+    into.normalCount += data.normalCount;
+    into.unpairedEndCount += data.unpairedEndCount;
 }
 
 }  // namespace perf

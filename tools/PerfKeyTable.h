@@ -38,6 +38,8 @@ public:
     void AddSpan(std::string_view module, std::string_view point, uint64_t start, int64_t duration);
     void AddNormal(std::string_view module, std::string_view point, uint64_t time);
     void AddUnpairedEnd(std::string_view module, std::string_view point, uint64_t time);
+    // Appends what `data` holds to the entry of its key.
+    void Merge(KeyData&& data);
 
     bool empty() const { return keys_.empty(); }
     std::vector<KeyData>& keys() { return keys_; }
@@ -45,6 +47,7 @@ public:
 
 private:
     KeyData& Find(std::string_view module, std::string_view point);
+    KeyData& FindKey();  // of the key in scratch_
 
     bool keepTimes_;
     std::unordered_map<std::string, size_t> index_;

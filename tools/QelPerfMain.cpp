@@ -27,6 +27,9 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// Pairing costs more than reading and parsing; two workers keep up with the
+// reader.
+constexpr unsigned kPairingThreads = 2;
 
 constexpr char kUsageText[] =
     "usage: qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]\n"
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
     // about unpaired ENDs would only repeat what the summary reports.
     QELLog::GetInstance().level.store(-1);
 
-    QEL::perf::PerfCapture capture(!options.tracePath.empty());
+    QEL::perf::PerfCapture capture(!options.tracePath.empty(), kPairingThreads);
     if (!ReadLogs(options.logs, capture)) {
         return kFailed;
     }
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
 
     QEL::perf::CaptureResult base;
     if (!options.basePath.empty()) {
-        QEL::perf::PerfCapture baseCapture(false);
+        QEL::perf::PerfCapture baseCapture(false, kPairingThreads);
         if (!ReadLogs({options.basePath}, baseCapture)) {
             return kFailed;
         }
