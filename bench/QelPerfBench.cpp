@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "LogLineReader.h"
+#include "CaptureReader.h"
 #include "PerfCapture.h"
 #include "PerfReport.h"
 #include "QELLog.h"
@@ -99,15 +99,8 @@ void BM_QelPerfSummary(benchmark::State& state) {
     for (auto _ : state) {
         const QEL::bench::AllocationSnapshot before = QEL::bench::TakeAllocationSnapshot();
         std::FILE* file = std::fopen(capture.path().c_str(), "rb");
-        QEL::perf::PerfCapture perfCapture(false);
-        {
-            QEL::perf::LogLineReader reader(file);
-            std::string_view line;
-            uint64_t number = 0;
-            while (reader.Next(line)) {
-                perfCapture.AddLine(line, "bench", ++number);
-            }
-        }
+        QEL::perf::PerfCapture perfCapture(false, QEL::perf::kPairingThreads);
+        QEL::perf::ReadCapture(file, "bench", perfCapture, QEL::perf::kParseThreads);
         std::fclose(file);
         const QEL::perf::CaptureResult result = perfCapture.Finish();
         const QEL::bench::AllocationSnapshot after = QEL::bench::TakeAllocationSnapshot();

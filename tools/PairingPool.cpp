@@ -9,9 +9,10 @@ namespace {
 constexpr size_t kChunkItems = 4096;
 constexpr size_t kQueuedChunks = 4;  // per worker: bounds the memory a slow worker makes the reader hold
 
-// FNV-1a over module "." point without building the key.
-uint64_t KeyHash(std::string_view module, std::string_view point) {
-    uint64_t hash = 14695981039346656037ull;
+// FNV-1a over the pointer and module "." point, without building the key:
+// pointers pair apart from each other too, so both spread the work.
+uint64_t KeyHash(uint64_t pointerId, std::string_view module, std::string_view point) {
+    uint64_t hash = (14695981039346656037ull ^ pointerId) * 1099511628211ull;
     const auto mix = [&hash](std::string_view text) {
         for (const char c : text) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -44,7 +45,7 @@ PairingPool::~PairingPool() {
 
 void PairingPool::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
                       uint64_t time) {
-    Worker& worker = *workers_[KeyHash(module, point) % workers_.size()];
+    Worker& worker = *workers_[KeyHash(pointerId, module, point) % workers_.size()];
     Chunk& chunk = *worker.filling;
     chunk.items.push_back({pointerId, time, type, static_cast<uint32_t>(module.size()),
                            static_cast<uint32_t>(point.size()), chunk.text.size()});
@@ -92,8 +93,8 @@ void PairingPool::Run(Worker& worker) {
                 lastId = item.pointerId;
             }
             const std::string_view text(chunk->text);
-            last->pairing.Add(text.substr(item.at, item.moduleSize), text.substr(item.at + item.moduleSize, item.pointSize),
-                              item.type, item.time);
+            last->pairing.Add(text.substr(item.at, item.moduleSize),
+                              text.substr(item.at + item.moduleSize, item.pointSize), item.type, item.time);
         }
         chunk->items.clear();
         chunk->text.clear();

@@ -41,7 +41,8 @@ public:
 
     // Waits for the workers; hands over per pointer the keys they paired and
     // the text forms of the unpaired ENDs. Call once.
-    void Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys, std::unordered_set<std::string>& unpairedTexts);
+    void Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys,
+                std::unordered_set<std::string>& unpairedTexts);
 
 private:
     struct Item {
@@ -68,7 +69,7 @@ private:
         std::deque<std::unique_ptr<Chunk>> full;
         std::vector<std::unique_ptr<Chunk>> spare;
         bool closing = false;
-        std::unique_ptr<Chunk> filling;  // the caller's side
+        std::unique_ptr<Chunk> filling;                                          // the caller's side
         std::unordered_map<uint64_t, std::unique_ptr<PointerPairing>> pointers;  // the worker's side
         std::unordered_set<std::string> unpairedTexts;
         std::thread thread;

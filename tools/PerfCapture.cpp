@@ -79,7 +79,11 @@ void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
 }
 
 void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
-    const PerfLogLine parsed = ParsePerfLogLine(line);
+    AddParsed(ParsePerfLogLine(line), line, source, lineNumber);
+}
+
+void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source,
+                            uint64_t lineNumber) {
     switch (parsed.kind) {
         case PerfLineKind::kOther:
             return;

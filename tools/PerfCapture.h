@@ -48,6 +48,11 @@ struct StatEntry {
     int64_t average = 0;
 };
 
+// What qel-perf runs with: parsing and pairing each cost a few times what
+// reading does, so each runs on three workers beside the reader.
+constexpr unsigned kParseThreads = 3;
+constexpr unsigned kPairingThreads = 3;
+
 enum class PointerSource { kTrace, kPrint, kStatistics };
 
 // One perf pointer as the outputs show it.
@@ -80,6 +85,8 @@ public:
 
     // `source` and `lineNumber` name the line in the skipped-lines report.
     void AddLine(std::string_view line, std::string_view source, uint64_t lineNumber);
+    // The same for a line parsed already.
+    void AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source, uint64_t lineNumber);
 
     // Pairs what is left and hands over the result; call once.
     CaptureResult Finish();

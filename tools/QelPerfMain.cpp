@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "LogLineReader.h"
+#include "CaptureReader.h"
 #include "PerfCapture.h"
 #include "PerfReport.h"
 #include "PerfTraceWriter.h"
@@ -27,9 +27,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-// Pairing costs more than reading and parsing; two workers keep up with the
-// reader.
-constexpr unsigned kPairingThreads = 2;
 
 constexpr char kUsageText[] =
     "usage: qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]\n"
@@ -117,17 +114,12 @@ bool ReadLogs(const std::vector<std::string>& logs, QEL::perf::PerfCapture& capt
             return false;
         }
         const std::string source = isStdin ? "stdin" : name;
-        QEL::perf::LogLineReader reader(file);
-        std::string_view line;
-        uint64_t number = 0;
-        while (reader.Next(line)) {
-            capture.AddLine(line, source, ++number);
-        }
+        const bool read = QEL::perf::ReadCapture(file, source, capture, QEL::perf::kParseThreads);
         const int readError = errno;
         if (!isStdin) {
             std::fclose(file);
         }
-        if (reader.failed()) {
+        if (!read) {
             std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
             return false;
         }
@@ -183,7 +175,7 @@ int main(int argc, char** argv) {
     // about unpaired ENDs would only repeat what the summary reports.
     QELLog::GetInstance().level.store(-1);
 
-    QEL::perf::PerfCapture capture(!options.tracePath.empty(), kPairingThreads);
+    QEL::perf::PerfCapture capture(!options.tracePath.empty(), QEL::perf::kPairingThreads);
     if (!ReadLogs(options.logs, capture)) {
         return kFailed;
     }
@@ -192,7 +184,7 @@ int main(int argc, char** argv) {
 
     QEL::perf::CaptureResult base;
     if (!options.basePath.empty()) {
-        QEL::perf::PerfCapture baseCapture(false, kPairingThreads);
+        QEL::perf::PerfCapture baseCapture(false, QEL::perf::kPairingThreads);
         if (!ReadLogs({options.basePath}, baseCapture)) {
             return kFailed;
         }
