@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,9 @@ protected:
     PerfCaptureTest() : saved_(QELLog::GetInstance().level.exchange(-1)) {}
     ~PerfCaptureTest() override { QELLog::GetInstance().level.store(saved_); }
 
-    static CaptureResult Read(const std::vector<std::string>& lines, bool keepTimes = true) {
-        PerfCapture capture(keepTimes);
+    static CaptureResult Read(const std::vector<std::string>& lines, bool keepTimes = true,
+                              unsigned pairingThreads = 0) {
+        PerfCapture capture(keepTimes, pairingThreads);
         uint64_t number = 0;
         for (const std::string& line : lines) {
             capture.AddLine(line, "test.log", ++number);
@@ -174,6 +177,51 @@ TEST_F(PerfCaptureTest, DurationsOnlyWithoutATimeline) {
     EXPECT_TRUE(FindKey(result.pointers[0], "m.p")->starts.empty());
     EXPECT_EQ(FindKey(result.pointers[0], "m.q")->normalCount, 1u);
     EXPECT_TRUE(FindKey(result.pointers[0], "m.q")->normalTimes.empty());
+}
+
+// Dealing the points out to workers by key changes nothing: every pointer
+// and key gets the spans, starts and unpaired ENDs of pairing in one place.
+TEST_F(PerfCaptureTest, PairingOnWorkerThreadsGivesTheSameResult) {
+    std::mt19937 random(11);
+    const std::vector<std::string> names = {"a.b,c", "a,b.c", "x,y", "x,z", "m,n", "p,q"};
+    std::vector<std::string> lines;
+    uint64_t time = 5000;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string ids = std::to_string(1 + random() % 3) + "-" + std::to_string(random() % 2);
+        const std::string& name = names[random() % names.size()];
+        time += 1 + random() % 7;
+        const int kind = static_cast<int>(random() % 5);
+        const std::string when = ",time:" + std::to_string(time);
+        lines.push_back(kind == 0   ? Trace(ids, "normal", name + when)
+                        : kind <= 2 ? Trace(ids, "start", name + " start" + when)
+                                    : Trace(ids, "end", name + " end" + when));
+    }
+    const auto sorted = [](CaptureResult result) {
+        for (PointerResult& pointer : result.pointers) {
+            std::sort(pointer.keys.begin(), pointer.keys.end(),
+                      [](const KeyData& a, const KeyData& b) { return a.key < b.key; });
+        }
+        return result;
+    };
+    const CaptureResult alone = sorted(Read(lines));
+    for (const unsigned threads : {1u, 3u}) {
+        const CaptureResult pooled = sorted(Read(lines, true, threads));
+        ASSERT_EQ(pooled.pointers.size(), alone.pointers.size());
+        for (size_t p = 0; p < alone.pointers.size(); ++p) {
+            const std::vector<KeyData>& expected = alone.pointers[p].keys;
+            const std::vector<KeyData>& actual = pooled.pointers[p].keys;
+            ASSERT_EQ(actual.size(), expected.size());
+            for (size_t k = 0; k < expected.size(); ++k) {
+                SCOPED_TRACE(expected[k].key);
+                EXPECT_EQ(actual[k].key, expected[k].key);
+                EXPECT_EQ(actual[k].durations, expected[k].durations);
+                EXPECT_EQ(actual[k].starts, expected[k].starts);
+                EXPECT_EQ(actual[k].normalTimes, expected[k].normalTimes);
+                EXPECT_EQ(actual[k].unpairedEndTimes, expected[k].unpairedEndTimes);
+            }
+        }
+        EXPECT_GT(alone.pointers[0].keys[0].unpairedEndCount, 0u);
+    }
 }
 
 }  // namespace
