@@ -1,5 +1,7 @@
 #include "CaptureReader.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -26,10 +28,33 @@ struct ParsedLine {
 struct Block {
     std::string text;
     uint64_t lineCount = 0;
-    std::vector<ParsedLine> lines;  // the perf lines only
+    std::vector<ParsedLine> lines;  // the perf lines only, but for those in `pairing`
+    // With a pairing pool: the trace START and END points, by bucket, and
+    // the pointers they belong to.
+    std::array<std::unique_ptr<PairingPool::Chunk>, PairingPool::kBuckets> pairing;
+    std::vector<std::pair<uint32_t, uint32_t>> tracePointers;
 };
 
-void Parse(Block& block) {
+// Deals a trace START or END out to its bucket; false for other lines.
+bool DealOut(const PerfLogLine& parsed, Block& block) {
+    if (parsed.kind != PerfLineKind::kTrace || parsed.record.type == PerfPointType::NORMAL) {
+        return false;
+    }
+    const uint64_t pointerId = (static_cast<uint64_t>(parsed.schedulerId) << 32) | parsed.groupId;
+    const unsigned bucket = PairingPool::BucketOf(pointerId, parsed.record.module, parsed.record.point);
+    std::unique_ptr<PairingPool::Chunk>& chunk = block.pairing[bucket];
+    if (chunk == nullptr) {
+        chunk = std::make_unique<PairingPool::Chunk>();
+    }
+    chunk->Add(pointerId, parsed.record.module, parsed.record.point, parsed.record.type, parsed.record.time);
+    const std::pair<uint32_t, uint32_t> pointer{parsed.schedulerId, parsed.groupId};
+    if (block.tracePointers.empty() || block.tracePointers.back() != pointer) {
+        block.tracePointers.push_back(pointer);
+    }
+    return true;
+}
+
+void Parse(Block& block, bool dealOut) {
     const std::string_view text(block.text);
     size_t from = 0;
     while (from < text.size()) {
@@ -39,7 +64,7 @@ void Parse(Block& block) {
         }
         const std::string_view line = text.substr(from, end - from);
         PerfLogLine parsed = ParsePerfLogLine(line);
-        if (parsed.kind != PerfLineKind::kOther) {
+        if (parsed.kind != PerfLineKind::kOther && !(dealOut && DealOut(parsed, block))) {
             block.lines.push_back({block.lineCount, line, parsed});
         }
         ++block.lineCount;
@@ -57,6 +82,19 @@ bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture,
         parsing.get();
         for (const ParsedLine& line : block->lines) {
             capture.AddParsed(line.parsed, line.text, source, firstLine + line.index + 1);
+        }
+        if (PairingPool* pool = capture.pairingPool()) {
+            std::sort(block->tracePointers.begin(), block->tracePointers.end());
+            block->tracePointers.erase(std::unique(block->tracePointers.begin(), block->tracePointers.end()),
+                                       block->tracePointers.end());
+            for (const auto& [ppId, groupId] : block->tracePointers) {
+                capture.NoteTracePointer(ppId, groupId);
+            }
+            for (unsigned bucket = 0; bucket < PairingPool::kBuckets; ++bucket) {
+                if (block->pairing[bucket] != nullptr) {
+                    pool->AddChunk(bucket, std::move(block->pairing[bucket]));
+                }
+            }
         }
         firstLine += block->lineCount;
         inFlight.pop_front();
@@ -87,7 +125,9 @@ bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture,
         }
         if (!block->text.empty()) {
             Block& parsed = *block;
-            inFlight.emplace_back(std::move(block), std::async(std::launch::async, [&parsed] { Parse(parsed); }));
+            const bool dealOut = capture.pairingPool() != nullptr;
+            inFlight.emplace_back(std::move(block),
+                                  std::async(std::launch::async, [&parsed, dealOut] { Parse(parsed, dealOut); }));
         }
         while (!inFlight.empty() && (end || inFlight.size() > parseThreads)) {
             takeOldest();

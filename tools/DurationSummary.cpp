@@ -5,10 +5,16 @@
 namespace QEL {
 namespace perf {
 
+namespace {
+
+size_t RankIndex(size_t count, unsigned percent) {
+    return std::max<uint64_t>(1, (percent * static_cast<uint64_t>(count) + 99) / 100) - 1;
+}
+
+}  // namespace
+
 int64_t NearestRank(const std::vector<int64_t>& sorted, unsigned percent) {
-    const uint64_t n = sorted.size();
-    const uint64_t rank = std::max<uint64_t>(1, (percent * n + 99) / 100);
-    return sorted[rank - 1];
+    return sorted[RankIndex(sorted.size(), percent)];
 }
 
 DurationSummary Summarize(std::vector<int64_t> durations) {
@@ -16,13 +22,20 @@ DurationSummary Summarize(std::vector<int64_t> durations) {
     if (durations.empty()) {
         return summary;
     }
-    std::sort(durations.begin(), durations.end());
+    // Three selections, each in the part above the one before, cost less
+    // than a sort of millions of durations.
     summary.count = durations.size();
-    summary.min = durations.front();
-    summary.max = durations.back();
-    summary.p50 = NearestRank(durations, 50);
-    summary.p90 = NearestRank(durations, 90);
-    summary.p99 = NearestRank(durations, 99);
+    const auto [min, max] = std::minmax_element(durations.begin(), durations.end());
+    summary.min = *min;
+    summary.max = *max;
+    auto from = durations.begin();
+    for (const auto& [percent, value] :
+         {std::make_pair(50u, &summary.p50), std::make_pair(90u, &summary.p90), std::make_pair(99u, &summary.p99)}) {
+        const auto at = durations.begin() + static_cast<std::ptrdiff_t>(RankIndex(durations.size(), percent));
+        std::nth_element(from, at, durations.end());
+        *value = *at;
+        from = at;
+    }
     // Costs are wrapping clock differences; so is their sum, as the
     // library's own statistics keep it.
     uint64_t total = 0;

@@ -7,11 +7,20 @@ namespace perf {
 namespace {
 
 constexpr size_t kChunkItems = 4096;
-constexpr size_t kQueuedChunks = 4;  // per worker: bounds the memory a slow worker makes the reader hold
+// Per worker: bounds what a slow worker makes the reader hold.
+constexpr size_t kQueuedChunks = 4 * PairingPool::kBuckets;
 
-// FNV-1a over the pointer and module "." point, without building the key:
-// pointers pair apart from each other too, so both spread the work.
-uint64_t KeyHash(uint64_t pointerId, std::string_view module, std::string_view point) {
+}  // namespace
+
+void PairingPool::Chunk::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
+                             uint64_t time) {
+    items_.push_back({pointerId, time, type, static_cast<uint32_t>(module.size()), static_cast<uint32_t>(point.size()),
+                      text_.size()});
+    text_.append(module).append(point);
+}
+
+// FNV-1a over the pointer and module "." point, without building the key.
+unsigned PairingPool::BucketOf(uint64_t pointerId, std::string_view module, std::string_view point) {
     uint64_t hash = (14695981039346656037ull ^ pointerId) * 1099511628211ull;
     const auto mix = [&hash](std::string_view text) {
         for (const char c : text) {
@@ -21,16 +30,14 @@ uint64_t KeyHash(uint64_t pointerId, std::string_view module, std::string_view p
     mix(module);
     mix(".");
     mix(point);
-    return hash;
+    return static_cast<unsigned>((hash ^ (hash >> 32)) % kBuckets);
 }
 
-}  // namespace
-
 PairingPool::PairingPool(unsigned workers, bool keepTimes) : keepTimes_(keepTimes) {
+    workerOfBucket_.fill(-1);
     for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
         workers_.push_back(std::make_unique<Worker>());
         Worker& worker = *workers_.back();
-        worker.filling = std::make_unique<Chunk>();
         worker.thread = std::thread([this, &worker] { Run(worker); });
     }
 }
@@ -43,28 +50,35 @@ PairingPool::~PairingPool() {
     }
 }
 
+PairingPool::Worker& PairingPool::WorkerOf(unsigned bucket) {
+    int& worker = workerOfBucket_[bucket];
+    if (worker < 0) {
+        worker = static_cast<int>(nextWorker_++ % workers_.size());
+    }
+    return *workers_[static_cast<size_t>(worker)];
+}
+
 void PairingPool::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
                       uint64_t time) {
-    Worker& worker = *workers_[KeyHash(pointerId, module, point) % workers_.size()];
-    Chunk& chunk = *worker.filling;
-    chunk.items.push_back({pointerId, time, type, static_cast<uint32_t>(module.size()),
-                           static_cast<uint32_t>(point.size()), chunk.text.size()});
-    chunk.text.append(module).append(point);
-    if (chunk.items.size() >= kChunkItems) {
-        Submit(worker);
+    const unsigned bucket = BucketOf(pointerId, module, point);
+    std::unique_ptr<Chunk>& chunk = filling_[bucket];
+    if (chunk == nullptr) {
+        chunk = std::make_unique<Chunk>();
+    }
+    chunk->Add(pointerId, module, point, type, time);
+    if (chunk->size() >= kChunkItems) {
+        AddChunk(bucket, std::move(chunk));
     }
 }
 
-void PairingPool::Submit(Worker& worker) {
+void PairingPool::AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk) {
+    Submit(WorkerOf(bucket), std::move(chunk));
+}
+
+void PairingPool::Submit(Worker& worker, std::unique_ptr<Chunk> chunk) {
     std::unique_lock<std::mutex> lock(worker.mutex);
     worker.changed.wait(lock, [&worker] { return worker.full.size() < kQueuedChunks; });
-    worker.full.push_back(std::move(worker.filling));
-    if (worker.spare.empty()) {
-        worker.filling = std::make_unique<Chunk>();
-    } else {
-        worker.filling = std::move(worker.spare.back());
-        worker.spare.pop_back();
-    }
+    worker.full.push_back(std::move(chunk));
     worker.changed.notify_all();
 }
 
@@ -83,7 +97,8 @@ void PairingPool::Run(Worker& worker) {
             worker.full.pop_front();
             worker.changed.notify_all();
         }
-        for (const Item& item : chunk->items) {
+        const std::string_view text(chunk->text_);
+        for (const Chunk::Item& item : chunk->items_) {
             if (last == nullptr || lastId != item.pointerId) {
                 std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
                 if (pairing == nullptr) {
@@ -92,14 +107,9 @@ void PairingPool::Run(Worker& worker) {
                 last = pairing.get();
                 lastId = item.pointerId;
             }
-            const std::string_view text(chunk->text);
             last->pairing.Add(text.substr(item.at, item.moduleSize),
                               text.substr(item.at + item.moduleSize, item.pointSize), item.type, item.time);
         }
-        chunk->items.clear();
-        chunk->text.clear();
-        std::lock_guard<std::mutex> lock(worker.mutex);
-        worker.spare.push_back(std::move(chunk));
     }
     for (auto& [id, pairing] : worker.pointers) {
         pairing->pairing.Finish();
@@ -109,10 +119,12 @@ void PairingPool::Run(Worker& worker) {
 void PairingPool::Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys,
                          std::unordered_set<std::string>& unpairedTexts) {
     finished_ = true;
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-        if (!worker->filling->items.empty()) {
-            Submit(*worker);
+    for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
+        if (filling_[bucket] != nullptr && filling_[bucket]->size() > 0) {
+            AddChunk(bucket, std::move(filling_[bucket]));
         }
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
         std::lock_guard<std::mutex> lock(worker->mutex);
         worker->closing = true;
         worker->changed.notify_all();

@@ -1,15 +1,23 @@
 // Pairs trace points on worker threads while the caller goes on reading.
 //
-// An END pairs only with STARTs of its own key, so the points are dealt out
-// by key (the text module "." point, so that ("a.b","c") and ("a","b.c")
-// meet on one worker): each worker pairs the keys it gets, of every perf
-// pointer, in log order, through a TracePairing per pointer. The results
+// An END pairs only with STARTs of its own key in its own perf pointer, so
+// the points are dealt out by pointer and key (the text module "." point,
+// so that ("a.b","c") and ("a","b.c") meet): a hash picks one of kBuckets
+// buckets, and each bucket goes to the next worker when it is first used,
+// which spreads even a handful of keys evenly. Each worker pairs the points
+// it gets in their order through a TracePairing per pointer, so the results
 // are those of pairing each pointer's points in one place.
 //
-// Thread-safety: Add and Finish from one thread; the workers are internal.
+// Points come one by one (Add) or as chunks of one bucket filled elsewhere,
+// e.g. on a parsing thread (AddChunk); the points of one bucket must be
+// handed over in log order.
+//
+// Thread-safety: Add, AddChunk and Finish from one thread; Chunk::Add and
+// BucketOf from any.
 #ifndef QEL_TOOLS_PAIRING_POOL_H
 #define QEL_TOOLS_PAIRING_POOL_H
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,13 +39,39 @@ namespace perf {
 
 class PairingPool {
 public:
+    static constexpr unsigned kBuckets = 64;
+
+    // START and END points of one bucket, with copies of their names.
+    class Chunk {
+    public:
+        // `pointerId`: ppId << 32 | groupId.
+        void Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
+                 uint64_t time);
+        size_t size() const { return items_.size(); }
+
+    private:
+        friend class PairingPool;
+        struct Item {
+            uint64_t pointerId;
+            uint64_t time;
+            PerfPointType type;
+            uint32_t moduleSize;
+            uint32_t pointSize;
+            size_t at;  // of the names in text_
+        };
+        std::string text_;
+        std::vector<Item> items_;
+    };
+
+    static unsigned BucketOf(uint64_t pointerId, std::string_view module, std::string_view point);
+
     PairingPool(unsigned workers, bool keepTimes);
     ~PairingPool();
     PairingPool(const PairingPool&) = delete;
     PairingPool& operator=(const PairingPool&) = delete;
 
-    // A START or END point of the pointer `pointerId` (ppId << 32 | groupId).
     void Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type, uint64_t time);
+    void AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk);
 
     // Waits for the workers; hands over per pointer the keys they paired and
     // the text forms of the unpaired ENDs. Call once.
@@ -45,18 +79,6 @@ public:
                 std::unordered_set<std::string>& unpairedTexts);
 
 private:
-    struct Item {
-        uint64_t pointerId;
-        uint64_t time;
-        PerfPointType type;
-        uint32_t moduleSize;
-        uint32_t pointSize;
-        size_t at;  // of the names in the chunk's text
-    };
-    struct Chunk {
-        std::string text;
-        std::vector<Item> items;
-    };
     struct PointerPairing {
         PointerPairing(bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
             : keys(keepTimes), pairing(keys, unpairedTexts) {}
@@ -67,19 +89,21 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<std::unique_ptr<Chunk>> full;
-        std::vector<std::unique_ptr<Chunk>> spare;
         bool closing = false;
-        std::unique_ptr<Chunk> filling;                                          // the caller's side
         std::unordered_map<uint64_t, std::unique_ptr<PointerPairing>> pointers;  // the worker's side
         std::unordered_set<std::string> unpairedTexts;
         std::thread thread;
     };
 
-    void Submit(Worker& worker);
+    Worker& WorkerOf(unsigned bucket);
+    void Submit(Worker& worker, std::unique_ptr<Chunk> chunk);
     void Run(Worker& worker);
 
     const bool keepTimes_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::array<int, kBuckets> workerOfBucket_;  // -1 until the bucket is first used
+    unsigned nextWorker_ = 0;
+    std::array<std::unique_ptr<Chunk>, kBuckets> filling_;  // of Add
     bool finished_ = false;
 };
 

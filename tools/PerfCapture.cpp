@@ -29,6 +29,10 @@ PerfCapture::Pointer& PerfCapture::FindPointer(uint32_t ppId, uint32_t groupId) 
     return *pointer;
 }
 
+void PerfCapture::NoteTracePointer(uint32_t ppId, uint32_t groupId) {
+    FindPointer(ppId, groupId).hasTrace = true;
+}
+
 void PerfCapture::AddTrace(const PerfLogLine& line) {
     Pointer& pointer = FindPointer(line.schedulerId, line.groupId);
     pointer.hasTrace = true;

@@ -88,6 +88,12 @@ public:
     // The same for a line parsed already.
     void AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source, uint64_t lineNumber);
 
+    // For a reader that deals trace START and END points out to the pool
+    // itself (null without pairing threads): it hands their chunks to the
+    // pool and names each pointer they belong to through NoteTracePointer.
+    PairingPool* pairingPool() { return pool_.get(); }
+    void NoteTracePointer(uint32_t ppId, uint32_t groupId);
+
     // Pairs what is left and hands over the result; call once.
     CaptureResult Finish();
 
