@@ -125,9 +125,10 @@ bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture,
         }
         if (!block->text.empty()) {
             Block& parsed = *block;
+            // Parsed on the spot when no thread can be started.
             const bool dealOut = capture.pairingPool() != nullptr;
-            inFlight.emplace_back(std::move(block),
-                                  std::async(std::launch::async, [&parsed, dealOut] { Parse(parsed, dealOut); }));
+            inFlight.emplace_back(std::move(block), std::async(std::launch::async | std::launch::deferred,
+                                                               [&parsed, dealOut] { Parse(parsed, dealOut); }));
         }
         while (!inFlight.empty() && (end || inFlight.size() > parseThreads)) {
             takeOldest();

@@ -18,6 +18,9 @@
 // lines carry no ids: those that match no unpaired END of a pointer are
 // reported by key on their own, each text once.
 //
+// With pairing threads, trace STARTs and ENDs are paired on a PairingPool
+// while lines are taken; the results are the same.
+//
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_PERF_CAPTURE_H
 #define QEL_TOOLS_PERF_CAPTURE_H
