@@ -14,8 +14,8 @@ inline size_t RecordCount(const PerfPointRecordGroup& group) {
     return group.records.size();
 }
 
-// Bind the result to a const reference: it stays valid until the group
-// changes.
+// Callers bind the result with `const auto&`, so a record handed out by
+// value would do as well; it stays valid until the group changes.
 inline const PerfPointRecord& RecordAt(const PerfPointRecordGroup& group, size_t index) {
     return *group.records[index];
 }

@@ -15,7 +15,8 @@ constexpr uint64_t kProbeTime = std::numeric_limits<uint64_t>::max();
 
 // A paired END has its START's time and the difference; only a START and
 // an END both at time 0, far from any real clock, would look unpaired.
-bool IsPaired(const PerfPointRecord& end) {
+template <typename Record>
+bool IsPaired(const Record& end) {
     return end.startTime != 0 || end.cost != 0;
 }
 
@@ -56,7 +57,7 @@ void TracePairing::PairBatch(bool last) {
     group_->CalcDuration();
     const size_t count = RecordCount(*group_);
     for (size_t i = carried_; i < count; ++i) {
-        const PerfPointRecord& record = RecordAt(*group_, i);
+        const auto& record = RecordAt(*group_, i);
         if (record.type != PerfPointType::END) {
             continue;
         }
@@ -82,7 +83,7 @@ void TracePairing::PairBatch(bool last) {
     std::unordered_map<std::string, LatestStart> stillOpen;
     auto probed = startedKeys_.begin();
     for (size_t i = count; i < RecordCount(*group_); ++i, ++probed) {
-        const PerfPointRecord& probe = RecordAt(*group_, i);
+        const auto& probe = RecordAt(*group_, i);
         if (IsPaired(probe)) {
             next->AddRecord(probe.module, probe.point, PerfPointType::START, probe.startTime);
             stillOpen.emplace(probed->first, std::move(probed->second));

@@ -45,7 +45,7 @@ Outcome PairedByOneGroup(const std::vector<Point>& points) {
     group.CalcDuration();
     Outcome outcome;
     for (size_t i = 0; i < RecordCount(group); ++i) {
-        const PerfPointRecord& r = RecordAt(group, i);
+        const auto& r = RecordAt(group, i);
         if (r.type == PerfPointType::END) {
             const bool paired = r.startTime != 0 || r.cost != 0;
             outcome.emplace_back(r.GetKey(), paired ? r.startTime : 0, paired ? r.cost : 0, paired);
