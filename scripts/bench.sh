@@ -6,12 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh libbenchmark-dev python3
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=OFF
-cmake --build build-bench --target qel_bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON
+cmake --build build-bench --target qel_bench qel_perf_bench
 ./build-bench/bench/qel_bench \
     --benchmark_repetitions="${QEL_BENCH_REPETITIONS:-7}" \
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/results.json --benchmark_out_format=json \
     "$@" >/dev/null
-python3 scripts/bench_report.py build-bench/results.json
+# qel-perf on a generated capture of QEL_PERF_BENCH_LINES lines (default 10
+# million, about 1 GB in the temporary directory while it runs).
+./build-bench/bench/qel_perf_bench \
+    --benchmark_repetitions="${QEL_PERF_BENCH_REPETITIONS:-3}" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out=build-bench/perf_results.json --benchmark_out_format=json >/dev/null
+python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json

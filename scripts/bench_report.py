@@ -16,10 +16,17 @@ FIGURES = [
      "BM_InitFiveMegabytes", "BM_ReadAndParseFiveMegabytes", 1.15),
     ("finish flatness (FinishOneCall, 100,000 / 1,000 held)",
      "BM_FinishOneCall/100000/manual_time", "BM_FinishOneCall/1000/manual_time", 2.0),
+    ("qel-perf against getline (summary of a capture / std::getline loop over it)",
+     "BM_QelPerfSummary/real_time", "BM_GetlineFloor/real_time", 3.0),
 ]
 COUNTERS = [
     ("point memory: allocations per held point", "BM_PointMemory/iterations:3", "allocs_per_point", 1.05),
     ("point memory: live heap bytes per held point", "BM_PointMemory/iterations:3", "bytes_per_point", 144.0),
+    ("qel-perf memory: heap bytes held per paired span", "BM_QelPerfSummary/real_time", "held_bytes_per_span", 16.0),
+]
+THROUGHPUTS = [
+    # name, run, goal in MB of log per second (at least)
+    ("qel-perf throughput (summary of a generated capture)", "BM_QelPerfSummary/real_time", 100.0),
 ]
 REPORTED = [
     ("CreateConfigNode + Init + 3 lookups of the sample", "BM_SampleEndToEnd"),
@@ -29,14 +36,16 @@ REPORTED = [
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
-def medians(path):
-    with open(path) as source:
-        data = json.load(source)
-    result = {}
-    for run in data["benchmarks"]:
-        if run.get("aggregate_name") == "median":
-            result[run["run_name"]] = run
-    return data.get("context", {}), result
+def medians(paths):
+    context, result = {}, {}
+    for path in paths:
+        with open(path) as source:
+            data = json.load(source)
+        context = context or data.get("context", {})
+        for run in data["benchmarks"]:
+            if run.get("aggregate_name") == "median":
+                result[run["run_name"]] = run
+    return context, result
 
 
 def nanoseconds(run):
@@ -44,7 +53,7 @@ def nanoseconds(run):
 
 
 def main():
-    context, runs = medians(sys.argv[1])
+    context, runs = medians(sys.argv[1:])
     print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
           f"load average {context.get('load_avg', '?')}; medians of "
           f"{next(iter(runs.values())).get('repetitions', '?') if runs else '?'} repetitions")
@@ -68,6 +77,16 @@ def main():
         met = value <= goal
         failed += not met
         print(f"  {name}: {value:.3f} (goal <= {goal}) {'met' if met else 'NOT MET'}")
+    for name, run, goal in THROUGHPUTS:
+        value = runs.get(run, {}).get("bytes_per_second")
+        if value is None:
+            print(f"  {name}: missing")
+            failed += 1
+            continue
+        megabytes = value / 1e6
+        met = megabytes >= goal
+        failed += not met
+        print(f"  {name}: {megabytes:.0f} MB/s (goal >= {goal:.0f}) {'met' if met else 'NOT MET'}")
     for name, run in REPORTED:
         if run in runs:
             print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")

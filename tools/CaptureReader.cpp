@@ -1,0 +1,146 @@
+#include "CaptureReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PerfLogLine.h"
+
+namespace QEL {
+namespace perf {
+namespace {
+
+constexpr size_t kBlockBytes = 1 << 20;
+
+struct ParsedLine {
+    uint64_t index;  // of the line in its block
+    std::string_view text;
+    PerfLogLine parsed;
+};
+
+// Whole lines of the file; the parsed lines point into `text`.
+struct Block {
+    std::string text;
+    uint64_t lineCount = 0;
+    std::vector<ParsedLine> lines;  // the perf lines only, but for those in `pairing`
+    // With a pairing pool: the trace START and END points, by bucket, and
+    // the pointers they belong to.
+    std::array<std::unique_ptr<PairingPool::Chunk>, PairingPool::kBuckets> pairing;
+    std::vector<std::pair<uint32_t, uint32_t>> tracePointers;
+};
+
+// Deals a trace START or END out to its bucket; false for other lines.
+bool DealOut(const PerfLogLine& parsed, Block& block) {
+    if (parsed.kind != PerfLineKind::kTrace || parsed.record.type == PerfPointType::NORMAL) {
+        return false;
+    }
+    const uint64_t pointerId = (static_cast<uint64_t>(parsed.schedulerId) << 32) | parsed.groupId;
+    const unsigned bucket = PairingPool::BucketOf(pointerId, parsed.record.module, parsed.record.point);
+    std::unique_ptr<PairingPool::Chunk>& chunk = block.pairing[bucket];
+    if (chunk == nullptr) {
+        chunk = std::make_unique<PairingPool::Chunk>();
+    }
+    chunk->Add(pointerId, parsed.record.module, parsed.record.point, parsed.record.type, parsed.record.time);
+    const std::pair<uint32_t, uint32_t> pointer{parsed.schedulerId, parsed.groupId};
+    if (block.tracePointers.empty() || block.tracePointers.back() != pointer) {
+        block.tracePointers.push_back(pointer);
+    }
+    return true;
+}
+
+void Parse(Block& block, bool dealOut) {
+    const std::string_view text(block.text);
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(from, end - from);
+        PerfLogLine parsed = ParsePerfLogLine(line);
+        if (parsed.kind != PerfLineKind::kOther && !(dealOut && DealOut(parsed, block))) {
+            block.lines.push_back({block.lineCount, line, parsed});
+        }
+        ++block.lineCount;
+        from = end + 1;
+    }
+}
+
+}  // namespace
+
+bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture, unsigned parseThreads) {
+    std::deque<std::pair<std::unique_ptr<Block>, std::future<void>>> inFlight;
+    uint64_t firstLine = 0;
+    const auto takeOldest = [&]() {
+        auto& [block, parsing] = inFlight.front();
+        parsing.get();
+        for (const ParsedLine& line : block->lines) {
+            capture.AddParsed(line.parsed, line.text, source, firstLine + line.index + 1);
+        }
+        if (PairingPool* pool = capture.pairingPool()) {
+            std::sort(block->tracePointers.begin(), block->tracePointers.end());
+            block->tracePointers.erase(std::unique(block->tracePointers.begin(), block->tracePointers.end()),
+                                       block->tracePointers.end());
+            for (const auto& [ppId, groupId] : block->tracePointers) {
+                capture.NoteTracePointer(ppId, groupId);
+            }
+            for (unsigned bucket = 0; bucket < PairingPool::kBuckets; ++bucket) {
+                if (block->pairing[bucket] != nullptr) {
+                    pool->AddChunk(bucket, std::move(block->pairing[bucket]));
+                }
+            }
+        }
+        firstLine += block->lineCount;
+        inFlight.pop_front();
+    };
+
+    std::string rest;  // the start of a line that the last block cut
+    bool failed = false;
+    while (true) {
+        auto block = std::make_unique<Block>();
+        block->text.swap(rest);
+        const size_t kept = block->text.size();
+        block->text.resize(kept + kBlockBytes);
+        const size_t got = std::fread(&block->text[kept], 1, kBlockBytes, file);
+        block->text.resize(kept + got);
+        const bool end = got < kBlockBytes;
+        if (end && std::ferror(file)) {
+            failed = true;
+        }
+        if (!end) {
+            const size_t newline = block->text.rfind('\n');
+            if (newline != std::string::npos) {
+                rest.assign(block->text, newline + 1, std::string::npos);
+                block->text.resize(newline + 1);
+            } else {
+                rest.swap(block->text);  // one line longer than a block: read on
+                continue;
+            }
+        }
+        if (!block->text.empty()) {
+            Block& parsed = *block;
+            // Parsed on the spot when no thread can be started, or none is
+            // wanted.
+            const bool dealOut = capture.pairingPool() != nullptr;
+            const std::launch policy =
+                parseThreads > 0 ? std::launch::async | std::launch::deferred : std::launch::deferred;
+            inFlight.emplace_back(std::move(block), std::async(policy, [&parsed, dealOut] { Parse(parsed, dealOut); }));
+        }
+        while (!inFlight.empty() && (end || inFlight.size() > parseThreads)) {
+            takeOldest();
+        }
+        if (end) {
+            break;
+        }
+    }
+    return !failed;
+}
+
+}  // namespace perf
+}  // namespace QEL

@@ -1,0 +1,22 @@
+// Reads a log file into a PerfCapture in one pass: blocks of whole lines
+// are parsed on worker threads while the capture takes the parsed lines of
+// the blocks before, in file order.
+#ifndef QEL_TOOLS_CAPTURE_READER_H
+#define QEL_TOOLS_CAPTURE_READER_H
+
+#include <cstdio>
+#include <string_view>
+
+#include "PerfCapture.h"
+
+namespace QEL {
+namespace perf {
+
+// `source` names the file in the skipped-lines report. A last line without
+// "\n" counts too. False on a read error (errno tells which).
+bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture, unsigned parseThreads);
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_CAPTURE_READER_H

@@ -1,0 +1,145 @@
+#include "PairingPool.h"
+
+#include <utility>
+
+namespace QEL {
+namespace perf {
+namespace {
+
+constexpr size_t kChunkItems = 4096;
+// Per worker: bounds what a slow worker makes the reader hold.
+constexpr size_t kQueuedChunks = 4 * PairingPool::kBuckets;
+
+}  // namespace
+
+void PairingPool::Chunk::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
+                             uint64_t time) {
+    items_.push_back({pointerId, time, type, static_cast<uint32_t>(module.size()), static_cast<uint32_t>(point.size()),
+                      text_.size()});
+    text_.append(module).append(point);
+}
+
+// FNV-1a over the pointer and module "." point, without building the key.
+unsigned PairingPool::BucketOf(uint64_t pointerId, std::string_view module, std::string_view point) {
+    uint64_t hash = (14695981039346656037ull ^ pointerId) * 1099511628211ull;
+    const auto mix = [&hash](std::string_view text) {
+        for (const char c : text) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+    };
+    mix(module);
+    mix(".");
+    mix(point);
+    return static_cast<unsigned>((hash ^ (hash >> 32)) % kBuckets);
+}
+
+PairingPool::PairingPool(unsigned workers, bool keepTimes) : keepTimes_(keepTimes) {
+    workerOfBucket_.fill(-1);
+    for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+        Worker& worker = *workers_.back();
+        worker.thread = std::thread([this, &worker] { Run(worker); });
+    }
+}
+
+PairingPool::~PairingPool() {
+    if (!finished_) {
+        std::unordered_map<uint64_t, std::vector<KeyData>> keys;
+        std::unordered_set<std::string> texts;
+        Finish(keys, texts);
+    }
+}
+
+PairingPool::Worker& PairingPool::WorkerOf(unsigned bucket) {
+    int& worker = workerOfBucket_[bucket];
+    if (worker < 0) {
+        worker = static_cast<int>(nextWorker_++ % workers_.size());
+    }
+    return *workers_[static_cast<size_t>(worker)];
+}
+
+void PairingPool::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
+                      uint64_t time) {
+    const unsigned bucket = BucketOf(pointerId, module, point);
+    std::unique_ptr<Chunk>& chunk = filling_[bucket];
+    if (chunk == nullptr) {
+        chunk = std::make_unique<Chunk>();
+    }
+    chunk->Add(pointerId, module, point, type, time);
+    if (chunk->size() >= kChunkItems) {
+        AddChunk(bucket, std::move(chunk));
+    }
+}
+
+void PairingPool::AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk) {
+    Submit(WorkerOf(bucket), std::move(chunk));
+}
+
+void PairingPool::Submit(Worker& worker, std::unique_ptr<Chunk> chunk) {
+    std::unique_lock<std::mutex> lock(worker.mutex);
+    worker.changed.wait(lock, [&worker] { return worker.full.size() < kQueuedChunks; });
+    worker.full.push_back(std::move(chunk));
+    worker.changed.notify_all();
+}
+
+void PairingPool::Run(Worker& worker) {
+    PointerPairing* last = nullptr;
+    uint64_t lastId = 0;
+    while (true) {
+        std::unique_ptr<Chunk> chunk;
+        {
+            std::unique_lock<std::mutex> lock(worker.mutex);
+            worker.changed.wait(lock, [&worker] { return !worker.full.empty() || worker.closing; });
+            if (worker.full.empty()) {
+                break;
+            }
+            chunk = std::move(worker.full.front());
+            worker.full.pop_front();
+            worker.changed.notify_all();
+        }
+        const std::string_view text(chunk->text_);
+        for (const Chunk::Item& item : chunk->items_) {
+            if (last == nullptr || lastId != item.pointerId) {
+                std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
+                if (pairing == nullptr) {
+                    pairing = std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts);
+                }
+                last = pairing.get();
+                lastId = item.pointerId;
+            }
+            last->pairing.Add(text.substr(item.at, item.moduleSize),
+                              text.substr(item.at + item.moduleSize, item.pointSize), item.type, item.time);
+        }
+    }
+    for (auto& [id, pairing] : worker.pointers) {
+        pairing->pairing.Finish();
+    }
+}
+
+void PairingPool::Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys,
+                         std::unordered_set<std::string>& unpairedTexts) {
+    finished_ = true;
+    for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
+        if (filling_[bucket] != nullptr && filling_[bucket]->size() > 0) {
+            AddChunk(bucket, std::move(filling_[bucket]));
+        }
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->closing = true;
+        worker->changed.notify_all();
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        worker->thread.join();
+        for (auto& [id, pairing] : worker->pointers) {
+            std::vector<KeyData>& into = keys[id];
+            for (KeyData& data : pairing->keys.keys()) {
+                into.push_back(std::move(data));
+            }
+        }
+        unpairedTexts.merge(worker->unpairedTexts);
+    }
+}
+
+}  // namespace perf
+}  // namespace QEL

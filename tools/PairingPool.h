@@ -1,0 +1,113 @@
+// Pairs trace points on worker threads while the caller goes on reading.
+//
+// An END pairs only with STARTs of its own key in its own perf pointer, so
+// the points are dealt out by pointer and key (the text module "." point,
+// so that ("a.b","c") and ("a","b.c") meet): a hash picks one of kBuckets
+// buckets, and each bucket goes to the next worker when it is first used,
+// which spreads even a handful of keys evenly. Each worker pairs the points
+// it gets in their order through a TracePairing per pointer, so the results
+// are those of pairing each pointer's points in one place.
+//
+// Points come one by one (Add) or as chunks of one bucket filled elsewhere,
+// e.g. on a parsing thread (AddChunk); the points of one bucket must be
+// handed over in log order.
+//
+// Thread-safety: Add, AddChunk and Finish from one thread; Chunk::Add and
+// BucketOf from any.
+#ifndef QEL_TOOLS_PAIRING_POOL_H
+#define QEL_TOOLS_PAIRING_POOL_H
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "PerfKeyTable.h"
+#include "PerfPointType.h"
+#include "TracePairing.h"
+
+namespace QEL {
+namespace perf {
+
+class PairingPool {
+public:
+    static constexpr unsigned kBuckets = 64;
+
+    // START and END points of one bucket, with copies of their names.
+    class Chunk {
+    public:
+        // `pointerId`: ppId << 32 | groupId.
+        void Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
+                 uint64_t time);
+        size_t size() const { return items_.size(); }
+
+    private:
+        friend class PairingPool;
+        struct Item {
+            uint64_t pointerId;
+            uint64_t time;
+            PerfPointType type;
+            uint32_t moduleSize;
+            uint32_t pointSize;
+            size_t at;  // of the names in text_
+        };
+        std::string text_;
+        std::vector<Item> items_;
+    };
+
+    static unsigned BucketOf(uint64_t pointerId, std::string_view module, std::string_view point);
+
+    PairingPool(unsigned workers, bool keepTimes);
+    ~PairingPool();
+    PairingPool(const PairingPool&) = delete;
+    PairingPool& operator=(const PairingPool&) = delete;
+
+    void Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type, uint64_t time);
+    void AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk);
+
+    // Waits for the workers; hands over per pointer the keys they paired and
+    // the text forms of the unpaired ENDs. Call once.
+    void Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys,
+                std::unordered_set<std::string>& unpairedTexts);
+
+private:
+    struct PointerPairing {
+        PointerPairing(bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
+            : keys(keepTimes), pairing(keys, unpairedTexts) {}
+        KeyTable keys;
+        TracePairing pairing;
+    };
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::unique_ptr<Chunk>> full;
+        bool closing = false;
+        std::unordered_map<uint64_t, std::unique_ptr<PointerPairing>> pointers;  // the worker's side
+        std::unordered_set<std::string> unpairedTexts;
+        std::thread thread;
+    };
+
+    Worker& WorkerOf(unsigned bucket);
+    void Submit(Worker& worker, std::unique_ptr<Chunk> chunk);
+    void Run(Worker& worker);
+
+    const bool keepTimes_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::array<int, kBuckets> workerOfBucket_;  // -1 until the bucket is first used
+    unsigned nextWorker_ = 0;
+    std::array<std::unique_ptr<Chunk>, kBuckets> filling_;  // of Add
+    bool finished_ = false;
+};
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_PAIRING_POOL_H

@@ -1,0 +1,201 @@
+#include "PerfCapture.h"
+
+#include <algorithm>
+
+namespace QEL {
+namespace perf {
+
+namespace {
+
+uint64_t PointerId(uint32_t ppId, uint32_t groupId) {
+    return (static_cast<uint64_t>(ppId) << 32) | groupId;
+}
+
+}  // namespace
+
+PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads)
+    : keepTimes_(keepTimes),
+      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes) : nullptr) {}
+
+PerfCapture::Pointer& PerfCapture::FindPointer(uint32_t ppId, uint32_t groupId) {
+    if (last_ != nullptr && last_->ppId == ppId && last_->groupId == groupId) {
+        return *last_;
+    }
+    std::unique_ptr<Pointer>& pointer = pointers_[PointerId(ppId, groupId)];
+    if (pointer == nullptr) {
+        pointer = std::make_unique<Pointer>(ppId, groupId, keepTimes_, unpairedTexts_);
+    }
+    last_ = pointer.get();
+    return *pointer;
+}
+
+void PerfCapture::NoteTracePointer(uint32_t ppId, uint32_t groupId) {
+    FindPointer(ppId, groupId).hasTrace = true;
+}
+
+void PerfCapture::AddTrace(const PerfLogLine& line) {
+    Pointer& pointer = FindPointer(line.schedulerId, line.groupId);
+    pointer.hasTrace = true;
+    const RecordText& record = line.record;
+    if (record.type == PerfPointType::NORMAL) {
+        pointer.traceKeys.AddNormal(record.module, record.point, record.time);
+    } else if (pool_ != nullptr) {
+        pool_->Add(PointerId(line.schedulerId, line.groupId), record.module, record.point, record.type, record.time);
+    } else {
+        pointer.pairing.Add(record.module, record.point, record.type, record.time);
+    }
+}
+
+void PerfCapture::AddPrint(const PerfLogLine& line) {
+    Pointer& pointer = FindPointer(line.schedulerId, line.groupId);
+    pointer.hasPrint = true;
+    const uint64_t block = infos_[line.schedulerId].block;
+    if (pointer.printBlock != block) {
+        pointer.printBlock = block;
+        pointer.printPosition = 0;
+    }
+    if (pointer.printPosition++ < pointer.printTaken) {
+        return;
+    }
+    ++pointer.printTaken;
+    const RecordText& record = line.record;
+    if (record.type == PerfPointType::NORMAL) {
+        pointer.printKeys.AddNormal(record.module, record.point, record.time);
+    } else if (record.type == PerfPointType::END) {
+        if (record.hasSpan) {
+            pointer.printKeys.AddSpan(record.module, record.point, record.startTime, record.cost);
+        } else if (const std::string text(record.text); missingStartTexts_.count(text) != 0) {
+            pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
+            unpairedTexts_.insert(text);
+        } else {
+            // Paired, but a cost of 0 (or a clock that stepped back) shows no span.
+            pointer.printKeys.AddSpan(record.module, record.point, record.time, 0);
+        }
+    }
+}
+
+void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
+    if (!desc.empty() && desc.front() == ',') {
+        desc.remove_prefix(1);
+    }
+    info.hasDesc = true;
+    info.desc.assign(desc);
+}
+
+void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
+    AddParsed(ParsePerfLogLine(line), line, source, lineNumber);
+}
+
+void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source,
+                            uint64_t lineNumber) {
+    switch (parsed.kind) {
+        case PerfLineKind::kOther:
+            return;
+        case PerfLineKind::kMalformed:
+            if (skippedLines_++ == 0) {
+                firstSkipped_.assign(source).append(":").append(std::to_string(lineNumber)).append(": ").append(line);
+            }
+            return;
+        case PerfLineKind::kTrace:
+            AddTrace(parsed);
+            return;
+        case PerfLineKind::kPrint:
+            AddPrint(parsed);
+            return;
+        case PerfLineKind::kMissingStart:
+            missingStartTexts_.emplace(parsed.record.text);
+            return;
+        case PerfLineKind::kCallHeader: {
+            PointerInfo& info = infos_[parsed.schedulerId];
+            ++info.block;
+            ++info.callHeaders;
+            SetDesc(info, parsed.desc);
+            return;
+        }
+        case PerfLineKind::kStatHeader: {
+            PointerInfo& info = infos_[parsed.schedulerId];
+            info.hasStatHeader = true;
+            info.statCallCount = parsed.callCount;
+            SetDesc(info, parsed.desc);
+            return;
+        }
+        case PerfLineKind::kStatEntry:
+            infos_[parsed.schedulerId].stats.push_back(
+                {std::string(parsed.key), parsed.callCount, parsed.total, parsed.max, parsed.average});
+            return;
+    }
+}
+
+CaptureResult PerfCapture::Finish() {
+    CaptureResult result;
+    if (pool_ != nullptr) {
+        std::unordered_map<uint64_t, std::vector<KeyData>> paired;
+        pool_->Finish(paired, unpairedTexts_);
+        pool_.reset();
+        for (auto& [id, keys] : paired) {
+            Pointer& pointer = *pointers_.at(id);
+            for (KeyData& data : keys) {
+                pointer.traceKeys.Merge(std::move(data));
+            }
+        }
+    }
+    std::vector<Pointer*> ordered;
+    for (auto& [id, pointer] : pointers_) {
+        pointer->pairing.Finish();
+        ordered.push_back(pointer.get());
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const Pointer* a, const Pointer* b) {
+        return std::make_pair(a->ppId, a->groupId) < std::make_pair(b->ppId, b->groupId);
+    });
+
+    const auto describe = [this](PointerResult& out) {
+        const auto info = infos_.find(out.ppId);
+        if (info == infos_.end()) {
+            return;
+        }
+        out.desc = info->second.desc;
+        out.callCount = info->second.hasStatHeader ? info->second.statCallCount : info->second.callHeaders;
+    };
+    std::unordered_set<uint32_t> withPoints;
+    for (Pointer* pointer : ordered) {
+        PointerResult out;
+        out.ppId = pointer->ppId;
+        out.hasGroupId = true;
+        out.groupId = pointer->groupId;
+        out.source = pointer->hasTrace ? PointerSource::kTrace : PointerSource::kPrint;
+        out.keys = std::move(pointer->hasTrace ? pointer->traceKeys.keys() : pointer->printKeys.keys());
+        describe(out);
+        withPoints.insert(out.ppId);
+        result.pointers.push_back(std::move(out));
+    }
+    for (auto& [ppId, info] : infos_) {
+        if (withPoints.count(ppId) != 0) {
+            continue;
+        }
+        PointerResult out;
+        out.ppId = ppId;
+        out.source = PointerSource::kStatistics;
+        out.stats = std::move(info.stats);
+        describe(out);
+        result.pointers.push_back(std::move(out));
+    }
+    std::stable_sort(result.pointers.begin(), result.pointers.end(),
+                     [](const PointerResult& a, const PointerResult& b) { return a.ppId < b.ppId; });
+
+    std::map<std::string, uint64_t> unattributed;
+    for (const std::string& text : missingStartTexts_) {
+        RecordText record;
+        if (unpairedTexts_.count(text) == 0 && ParseRecordText(text, record)) {
+            ++unattributed[std::string(record.module).append(".").append(record.point)];
+        }
+    }
+    result.unattributedUnpairedEnds.assign(unattributed.begin(), unattributed.end());
+    result.skippedLines = skippedLines_;
+    result.firstSkipped = firstSkipped_;
+    pointers_.clear();
+    last_ = nullptr;
+    return result;
+}
+
+}  // namespace perf
+}  // namespace QEL

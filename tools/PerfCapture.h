@@ -1,0 +1,154 @@
+// One log capture read line by line into what the perf lines say: per perf
+// pointer (schedulerId-groupId) and record key the paired spans, NORMAL
+// points and unpaired ENDs, or, when the capture has only the statistics
+// lines, the statistics as printed.
+//
+// Where a pointer's points come from:
+// - trace lines (perfTrace): START and END pair through the library's own
+//   record group (TracePairing);
+// - Print lines (perfInfo): they carry the pairing already; each Print
+//   block of a pointer lists every point held since it was created, so only
+//   the points past those of the earlier blocks are taken;
+// - a pointer with both is read from its trace lines and its Print lines
+//   are left out;
+// - the statistics lines of a pointer with neither give count, total, max
+//   and average per key.
+// An END without "~" in a Print line is unpaired when an Error line "not
+// found startRecord" showed its text form, else a span of cost 0. Error
+// lines carry no ids: those that match no unpaired END of a pointer are
+// reported by key on their own, each text once.
+//
+// With pairing threads, trace STARTs and ENDs are paired on a PairingPool
+// while lines are taken; the results are the same.
+//
+// Thread-safety: one thread at a time.
+#ifndef QEL_TOOLS_PERF_CAPTURE_H
+#define QEL_TOOLS_PERF_CAPTURE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "PairingPool.h"
+#include "PerfKeyTable.h"
+#include "PerfLogLine.h"
+#include "TracePairing.h"
+
+namespace QEL {
+namespace perf {
+
+struct StatEntry {
+    std::string key;
+    uint32_t callCount = 0;
+    int64_t total = 0;
+    int64_t max = 0;
+    int64_t average = 0;
+};
+
+// What qel-perf runs with: parsing and pairing each cost a few times what
+// reading does, so each runs on three workers beside the reader.
+constexpr unsigned kParseThreads = 3;
+constexpr unsigned kPairingThreads = 3;
+
+enum class PointerSource { kTrace, kPrint, kStatistics };
+
+// One perf pointer as the outputs show it.
+struct PointerResult {
+    uint32_t ppId = 0;
+    bool hasGroupId = false;  // statistics lines name only the pointer's id
+    uint32_t groupId = 0;
+    std::string desc;  // without the comma the library puts before each text
+    uint32_t callCount = 0;
+    PointerSource source = PointerSource::kStatistics;
+    std::vector<KeyData> keys;     // kTrace, kPrint
+    std::vector<StatEntry> stats;  // kStatistics
+};
+
+struct CaptureResult {
+    std::vector<PointerResult> pointers;                                     // by ppId, then groupId
+    std::vector<std::pair<std::string, uint64_t>> unattributedUnpairedEnds;  // by key
+    uint64_t skippedLines = 0;
+    std::string firstSkipped;  // "SOURCE:N: LINE"
+};
+
+class PerfCapture {
+public:
+    // `keepTimes`: keep the times a timeline needs, not only durations.
+    // `pairingThreads`: pair trace points on that many worker threads
+    // (PairingPool) while lines are read; 0 pairs them in AddLine.
+    explicit PerfCapture(bool keepTimes, unsigned pairingThreads = 0);
+    PerfCapture(const PerfCapture&) = delete;
+    PerfCapture& operator=(const PerfCapture&) = delete;
+
+    // `source` and `lineNumber` name the line in the skipped-lines report.
+    void AddLine(std::string_view line, std::string_view source, uint64_t lineNumber);
+    // The same for a line parsed already.
+    void AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source, uint64_t lineNumber);
+
+    // For a reader that deals trace START and END points out to the pool
+    // itself (null without pairing threads): it hands their chunks to the
+    // pool and names each pointer they belong to through NoteTracePointer.
+    PairingPool* pairingPool() { return pool_.get(); }
+    void NoteTracePointer(uint32_t ppId, uint32_t groupId);
+
+    // Pairs what is left and hands over the result; call once.
+    CaptureResult Finish();
+
+private:
+    struct Pointer {
+        Pointer(uint32_t ppId, uint32_t groupId, bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
+            : ppId(ppId),
+              groupId(groupId),
+              traceKeys(keepTimes),
+              printKeys(keepTimes),
+              pairing(traceKeys, unpairedTexts) {}
+
+        uint32_t ppId;
+        uint32_t groupId;
+        KeyTable traceKeys;
+        KeyTable printKeys;
+        TracePairing pairing;
+        bool hasTrace = false;
+        bool hasPrint = false;
+        uint64_t printTaken = 0;     // points taken from Print blocks so far
+        uint64_t printPosition = 0;  // position in the current block
+        uint64_t printBlock = 0;     // the call header this block follows
+    };
+
+    // What the lines naming only the pointer's id say.
+    struct PointerInfo {
+        bool hasDesc = false;
+        std::string desc;
+        uint32_t statCallCount = 0;
+        bool hasStatHeader = false;
+        uint32_t callHeaders = 0;
+        uint64_t block = 0;  // counts the call headers, to tell Print blocks apart
+        std::vector<StatEntry> stats;
+    };
+
+    Pointer& FindPointer(uint32_t ppId, uint32_t groupId);
+    void AddTrace(const PerfLogLine& line);
+    void AddPrint(const PerfLogLine& line);
+    void SetDesc(PointerInfo& info, std::string_view desc);
+
+    bool keepTimes_;
+    std::unique_ptr<PairingPool> pool_;
+    std::unordered_map<uint64_t, std::unique_ptr<Pointer>> pointers_;
+    Pointer* last_ = nullptr;
+    std::map<uint32_t, PointerInfo> infos_;
+    std::unordered_set<std::string> missingStartTexts_;  // from the Error lines
+    std::unordered_set<std::string> unpairedTexts_;      // unpaired ENDs of known pointers
+    uint64_t skippedLines_ = 0;
+    std::string firstSkipped_;
+};
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_PERF_CAPTURE_H

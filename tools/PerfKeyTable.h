@@ -1,0 +1,61 @@
+// What qel-perf keeps of the points of one record key, and the per-pointer
+// table of keys.
+//
+// Only what the outputs need is kept: 8 bytes a paired span for the
+// percentiles, and, when a timeline is asked for, 8 more for the span's
+// start and the times of NORMAL points and unpaired ENDs.
+#ifndef QEL_TOOLS_PERF_KEY_TABLE_H
+#define QEL_TOOLS_PERF_KEY_TABLE_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace QEL {
+namespace perf {
+
+struct KeyData {
+    std::string key;                         // module "." point, as the library keys it
+    std::vector<int64_t> durations;          // one per paired span, in microseconds
+    std::vector<uint64_t> starts;            // the span starts, parallel to durations (timeline only)
+    uint64_t normalCount = 0;                // NORMAL points
+    std::vector<uint64_t> normalTimes;       // timeline only
+    uint64_t unpairedEndCount = 0;           // ENDs with no open START
+    std::vector<uint64_t> unpairedEndTimes;  // timeline only
+};
+
+// Keys in order of first appearance.
+class KeyTable {
+public:
+    explicit KeyTable(bool keepTimes) : keepTimes_(keepTimes) {}
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
+    KeyTable(KeyTable&&) = default;
+    KeyTable& operator=(KeyTable&&) = default;
+
+    void AddSpan(std::string_view module, std::string_view point, uint64_t start, int64_t duration);
+    void AddNormal(std::string_view module, std::string_view point, uint64_t time);
+    void AddUnpairedEnd(std::string_view module, std::string_view point, uint64_t time);
+    // Appends what `data` holds to the entry of its key.
+    void Merge(KeyData&& data);
+
+    bool empty() const { return keys_.empty(); }
+    std::vector<KeyData>& keys() { return keys_; }
+    const std::vector<KeyData>& keys() const { return keys_; }
+
+private:
+    KeyData& Find(std::string_view module, std::string_view point);
+    KeyData& FindKey();  // of the key in scratch_
+
+    bool keepTimes_;
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<KeyData> keys_;
+    std::string scratch_;  // the key being looked up, reused to save an allocation a point
+};
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_PERF_KEY_TABLE_H

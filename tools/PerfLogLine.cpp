@@ -1,0 +1,391 @@
+#include "PerfLogLine.h"
+
+#include <cstring>
+#include <limits>
+
+namespace QEL {
+namespace perf {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsNameChar(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '~';
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ConsumePrefix(std::string_view& text, std::string_view prefix) {
+    if (!StartsWith(text, prefix)) {
+        return false;
+    }
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// All of `text` as an unsigned decimal that fits 64 bits.
+bool ParseUnsigned(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 20) {
+        return false;
+    }
+    uint64_t result = 0;
+    for (const char c : text) {
+        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (digit > 9) {
+            return false;
+        }
+        // Only a 20-digit text can overflow.
+        if (__builtin_mul_overflow(result, 10u, &result) || __builtin_add_overflow(result, digit, &result)) {
+            return false;
+        }
+    }
+    value = result;
+    return true;
+}
+
+// The last ",time:" of `text`; what follows it is short, so the scan from
+// the end is.
+size_t FindLastTime(std::string_view text) {
+    constexpr std::string_view kTime = ",time:";
+    if (text.size() < kTime.size()) {
+        return std::string_view::npos;
+    }
+    for (size_t at = text.size() - kTime.size() + 1; at-- > 0;) {
+        if (text[at] == ',' && text.compare(at, kTime.size(), kTime) == 0) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// A decimal with an optional minus sign, taken modulo 2^64: the library
+// prints some signed values with unsigned conversions and the other way
+// round, and both read back as the same 64 bits.
+bool ParseWrapping(std::string_view text, uint64_t& value) {
+    const bool negative = ConsumePrefix(text, "-");
+    uint64_t magnitude = 0;
+    if (!ParseUnsigned(text, magnitude)) {
+        return false;
+    }
+    value = negative ? 0 - magnitude : magnitude;
+    return true;
+}
+
+bool ParseInt64(std::string_view text, int64_t& value) {
+    uint64_t bits = 0;
+    if (!ParseWrapping(text, bits)) {
+        return false;
+    }
+    value = static_cast<int64_t>(bits);
+    return true;
+}
+
+// Ids are printed with %u in trace lines and %d in print lines.
+bool ParseId(std::string_view text, uint32_t& id) {
+    uint64_t bits = 0;
+    if (!ParseWrapping(text, bits)) {
+        return false;
+    }
+    const int64_t value = static_cast<int64_t>(bits);
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<uint32_t>::max()) {
+        return false;
+    }
+    id = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool ParseCount(std::string_view text, uint32_t& count) {
+    uint64_t value = 0;
+    if (!ParseUnsigned(text, value) || value > std::numeric_limits<uint32_t>::max()) {
+        return false;
+    }
+    count = static_cast<uint32_t>(value);
+    return true;
+}
+
+// "I-G " at the start of `text`.
+bool ParseIdPair(std::string_view& text, uint32_t& schedulerId, uint32_t& groupId) {
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view pair = text.substr(0, space);
+    const size_t dash = pair.find('-', 1);
+    if (dash == std::string_view::npos || !ParseId(pair.substr(0, dash), schedulerId) ||
+        !ParseId(pair.substr(dash + 1), groupId)) {
+        return false;
+    }
+    text.remove_prefix(space + 1);
+    return true;
+}
+
+// "OPEN<number>CLOSE" at the start of `text`.
+bool ParseBraced(std::string_view& text, std::string_view open, uint64_t& value) {
+    if (!ConsumePrefix(text, open)) {
+        return false;
+    }
+    const size_t close = text.find('}');
+    if (close == std::string_view::npos || !ParseWrapping(text.substr(0, close), value)) {
+        return false;
+    }
+    text.remove_prefix(close + 1);
+    return true;
+}
+
+bool ParseBracedId(std::string_view& text, std::string_view open, uint32_t& id) {
+    if (!ConsumePrefix(text, open)) {
+        return false;
+    }
+    const size_t close = text.find('}');
+    if (close == std::string_view::npos || !ParseId(text.substr(0, close), id)) {
+        return false;
+    }
+    text.remove_prefix(close + 1);
+    return true;
+}
+
+// Cuts " MARKER value" off the end of `text` and returns the value without
+// the padding after it.
+bool TakeFieldFromRight(std::string_view& text, std::string_view marker, std::string_view& value) {
+    const size_t at = text.rfind(marker);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    value = TrimRight(text.substr(at + marker.size()));
+    text = text.substr(0, at);
+    return true;
+}
+
+bool ParseText(std::string_view text, const PerfPointType* knownType, RecordText& record);
+
+bool ParseTrace(std::string_view message, PerfLogLine& line) {
+    if (!ParseIdPair(message, line.schedulerId, line.groupId)) {
+        return false;
+    }
+    PerfPointType type;
+    if (ConsumePrefix(message, "normal record: ")) {
+        type = PerfPointType::NORMAL;
+    } else if (ConsumePrefix(message, "start record: ")) {
+        type = PerfPointType::START;
+    } else if (ConsumePrefix(message, "end record: ")) {
+        type = PerfPointType::END;
+    } else {
+        return false;
+    }
+    // A freshly added record is never paired, so a span part means the line
+    // is not what it claims to be.
+    return ParseText(message, &type, line.record) && !line.record.hasSpan;
+}
+
+bool ParseCallHeader(std::string_view message, PerfLogLine& line) {
+    if (!ParseBracedId(message, "scheduler{", line.schedulerId) ||
+        !ParseBraced(message, ",start time{", line.startTime) || !ConsumePrefix(message, ", ")) {
+        return false;
+    }
+    line.desc = TrimRight(message);
+    return true;
+}
+
+bool ParseStatHeader(std::string_view message, PerfLogLine& line) {
+    std::string_view count;
+    if (!ParseBracedId(message, "PPId{", line.schedulerId) || !ParseBraced(message, ",start time{", line.startTime) ||
+        !ConsumePrefix(message, ", desc:") || !TakeFieldFromRight(message, ", callCount:", count) ||
+        !ParseCount(count, line.callCount)) {
+        return false;
+    }
+    line.desc = message;
+    return true;
+}
+
+bool ParseStatEntry(std::string_view message, PerfLogLine& line) {
+    std::string_view average;
+    std::string_view max;
+    std::string_view total;
+    std::string_view count;
+    if (!ParseBracedId(message, "scheduler{", line.schedulerId) || !ConsumePrefix(message, ", ") ||
+        !TakeFieldFromRight(message, " ave: ", average) || !TakeFieldFromRight(message, " max: ", max) ||
+        !TakeFieldFromRight(message, " total: ", total) || !TakeFieldFromRight(message, " callCount: ", count)) {
+        return false;
+    }
+    line.key = TrimRight(message);
+    return !line.key.empty() && ParseCount(count, line.callCount) && ParseInt64(total, line.total) &&
+           ParseInt64(max, line.max) && ParseInt64(average, line.average);
+}
+
+// The library's line prefix "[File.cpp]:Function<line>: " from `from` on:
+// the file's base name, the function name and the message after it.
+bool FindLibraryPrefix(std::string_view line, std::string_view& file, std::string_view& function,
+                       std::string_view& message) {
+    size_t from = 0;
+    while (true) {
+        const size_t open = line.find('[', from);
+        if (open == std::string_view::npos) {
+            return false;
+        }
+        from = open + 1;
+        const size_t close = line.find(']', from);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        size_t at = close + 1;
+        if (at >= line.size() || line[at] != ':') {
+            continue;
+        }
+        const size_t nameStart = ++at;
+        while (at < line.size() && IsNameChar(line[at])) {
+            ++at;
+        }
+        if (at == nameStart || at >= line.size() || line[at] != '<') {
+            continue;
+        }
+        const size_t nameEnd = at++;
+        if (at < line.size() && line[at] == '-') {
+            ++at;
+        }
+        const size_t digitsStart = at;
+        while (at < line.size() && IsDigit(line[at])) {
+            ++at;
+        }
+        if (at == digitsStart || line.compare(at, 3, ">: ") != 0) {
+            continue;
+        }
+        file = line.substr(open + 1, close - open - 1);
+        function = line.substr(nameStart, nameEnd - nameStart);
+        message = line.substr(at + 3);
+        return true;
+    }
+}
+
+bool IsPerfSource(std::string_view file) {
+    const std::string_view stem = file.substr(0, file.find('.'));
+    return stem == "PerfPointData" || stem == "PerfPointerBase";
+}
+
+constexpr PerfPointType kEndType = PerfPointType::END;
+
+bool ParseMessage(std::string_view function, std::string_view message, PerfLogLine& line) {
+    if (function == "AddRecord") {
+        line.kind = PerfLineKind::kTrace;
+        return ParseTrace(message, line);
+    }
+    if (function == "Print") {
+        line.kind = PerfLineKind::kPrint;
+        return ParseIdPair(message, line.schedulerId, line.groupId) && ParseText(message, nullptr, line.record);
+    }
+    if (function == "CalcDuration") {
+        line.kind = PerfLineKind::kMissingStart;
+        return ConsumePrefix(message, "not found startRecord for endRecord : ") &&
+               ParseText(message, &kEndType, line.record) && !line.record.hasSpan;
+    }
+    if (function == "FinishOneCall") {
+        line.kind = PerfLineKind::kCallHeader;
+        return ParseCallHeader(message, line);
+    }
+    if (function == "PrintStatInfo") {
+        if (StartsWith(message, "PPId{")) {
+            line.kind = PerfLineKind::kStatHeader;
+            return ParseStatHeader(message, line);
+        }
+        line.kind = PerfLineKind::kStatEntry;
+        return ParseStatEntry(message, line);
+    }
+    return false;
+}
+
+// With `knownType` (trace lines name the type in their message) only that
+// type's suffix is taken off, so a NORMAL point named "x end" stays whole.
+bool ParseText(std::string_view text, const PerfPointType* knownType, RecordText& record) {
+    text = TrimRight(text);
+    const size_t timeAt = FindLastTime(text);
+    if (timeAt == std::string_view::npos) {
+        return false;
+    }
+    RecordText parsed;
+    parsed.text = text;
+    std::string_view times = text.substr(timeAt + std::strlen(",time:"));
+    std::string_view names = text.substr(0, timeAt);
+
+    const size_t tilde = times.find('~');
+    if (tilde != std::string_view::npos) {
+        std::string_view span = times.substr(tilde + 1);
+        times = times.substr(0, tilde);
+        const size_t costAt = span.find(",cost:");
+        if (costAt == std::string_view::npos || !ParseUnsigned(span.substr(0, costAt), parsed.startTime) ||
+            !ParseInt64(span.substr(costAt + std::strlen(",cost:")), parsed.cost) || parsed.cost <= 0) {
+            return false;
+        }
+        parsed.hasSpan = true;
+    }
+    if (!ParseUnsigned(times, parsed.time)) {
+        return false;
+    }
+
+    constexpr std::string_view kEnd = " end";
+    constexpr std::string_view kStart = " start";
+    const auto endsWith = [&names](std::string_view suffix) {
+        return names.size() >= suffix.size() && names.substr(names.size() - suffix.size()) == suffix;
+    };
+    if (knownType != nullptr) {
+        parsed.type = *knownType;
+        const std::string_view suffix = parsed.type == PerfPointType::END     ? kEnd
+                                        : parsed.type == PerfPointType::START ? kStart
+                                                                              : std::string_view();
+        if (!endsWith(suffix)) {
+            return false;
+        }
+        names.remove_suffix(suffix.size());
+    } else if (endsWith(kEnd)) {
+        parsed.type = PerfPointType::END;
+        names.remove_suffix(kEnd.size());
+    } else if (endsWith(kStart)) {
+        parsed.type = PerfPointType::START;
+        names.remove_suffix(kStart.size());
+    }
+    if (parsed.hasSpan && parsed.type != PerfPointType::END) {
+        return false;
+    }
+    const size_t comma = names.find(',');
+    if (comma == std::string_view::npos) {
+        return false;
+    }
+    parsed.module = names.substr(0, comma);
+    parsed.point = names.substr(comma + 1);
+    record = parsed;
+    return true;
+}
+
+}  // namespace
+
+bool ParseRecordText(std::string_view text, RecordText& record) {
+    return ParseText(text, nullptr, record);
+}
+
+PerfLogLine ParsePerfLogLine(std::string_view line) {
+    PerfLogLine parsed;
+    std::string_view file;
+    std::string_view function;
+    std::string_view message;
+    if (!FindLibraryPrefix(line, file, function, message) || !IsPerfSource(file)) {
+        return parsed;
+    }
+    if (!ParseMessage(function, message, parsed)) {
+        PerfLogLine malformed;
+        malformed.kind = PerfLineKind::kMalformed;
+        return malformed;
+    }
+    return parsed;
+}
+
+}  // namespace perf
+}  // namespace QEL

@@ -1,0 +1,70 @@
+// One line of a log capture, read as one of the perf lines the library
+// writes.
+//
+// The line's own prefix (time, process and thread ids, level, domain/tag)
+// differs between the host stand-in and a device log; the parser looks for
+// the library's "[File.cpp]:Function<line>: " part and reads the message
+// after it. Every string_view in the result points into the line given, so
+// the result lives no longer than that text.
+//
+// A record's text form "module,point[ start| end],time:T[~S,cost:C]" is read
+// from the right: the last ",time:" ends the names, then the type suffix.
+// Module and point may contain commas; the first comma of what is left
+// splits them.
+#ifndef QEL_TOOLS_PERF_LOG_LINE_H
+#define QEL_TOOLS_PERF_LOG_LINE_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "PerfPointType.h"
+
+namespace QEL {
+namespace perf {
+
+enum class PerfLineKind {
+    kOther,         // not a perf line of the library
+    kMalformed,     // a perf line of the library that does not parse
+    kTrace,         // AddRecord: "I-G normal|start|end record: TEXT"
+    kPrint,         // Print: "I-G TEXT"
+    kMissingStart,  // CalcDuration: "not found startRecord for endRecord : TEXT"
+    kCallHeader,    // FinishOneCall: "scheduler{I},start time{T}, DESC"
+    kStatHeader,    // PrintStatInfo: "PPId{I},start time{T}, desc:DESC, callCount:N"
+    kStatEntry,     // PrintStatInfo: "scheduler{I}, KEY callCount: N total: T max: M ave: A"
+};
+
+// A record as its text form shows it.
+struct RecordText {
+    std::string_view text;  // the whole text form
+    std::string_view module;
+    std::string_view point;
+    PerfPointType type = PerfPointType::NORMAL;
+    uint64_t time = 0;
+    bool hasSpan = false;  // "~S,cost:C" present: a paired END of positive cost
+    uint64_t startTime = 0;
+    int64_t cost = 0;
+};
+
+struct PerfLogLine {
+    PerfLineKind kind = PerfLineKind::kOther;
+    uint32_t schedulerId = 0;  // every kind but kMissingStart
+    uint32_t groupId = 0;      // kTrace, kPrint
+    RecordText record;         // kTrace, kPrint, kMissingStart
+    uint64_t startTime = 0;    // kCallHeader, kStatHeader
+    std::string_view desc;     // kCallHeader, kStatHeader
+    uint32_t callCount = 0;    // kStatHeader, kStatEntry
+    std::string_view key;      // kStatEntry
+    int64_t total = 0;         // kStatEntry (printed unsigned; read back as the signed sum)
+    int64_t max = 0;           // kStatEntry
+    int64_t average = 0;       // kStatEntry
+};
+
+PerfLogLine ParsePerfLogLine(std::string_view line);
+
+// Reads a text form; false when it is not one.
+bool ParseRecordText(std::string_view text, RecordText& record);
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_PERF_LOG_LINE_H

@@ -1,0 +1,347 @@
+#include "PerfReport.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace QEL {
+namespace perf {
+namespace {
+
+KeyReport FromStatistics(const StatEntry& entry) {
+    KeyReport report;
+    report.key = entry.key;
+    report.durations.count = entry.callCount;
+    report.durations.total = entry.total;
+    report.durations.max = entry.max;
+    report.durations.mean = static_cast<double>(entry.average);
+    return report;
+}
+
+KeyReport FromPoints(const KeyData& data) {
+    KeyReport report;
+    report.key = data.key;
+    report.hasPercentiles = !data.durations.empty();
+    report.durations = Summarize(data.durations);
+    report.normalCount = data.normalCount;
+    report.unpairedEndCount = data.unpairedEndCount;
+    return report;
+}
+
+void SortByTotal(std::vector<KeyReport>& keys) {
+    std::sort(keys.begin(), keys.end(), [](const KeyReport& a, const KeyReport& b) {
+        if (a.durations.total != b.durations.total) {
+            return a.durations.total > b.durations.total;
+        }
+        return a.key < b.key;
+    });
+}
+
+std::string SourceText(PointerSource source) {
+    switch (source) {
+        case PointerSource::kTrace:
+            return "trace";
+        case PointerSource::kPrint:
+            return "print";
+        case PointerSource::kStatistics:
+            break;
+    }
+    return "statistics";
+}
+
+std::string Number(int64_t value) {
+    return std::to_string(value);
+}
+
+std::string Mean(double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.1f", value);
+    return text;
+}
+
+std::string Pad(const std::string& text, size_t width, bool left) {
+    if (text.size() >= width) {
+        return text;
+    }
+    const std::string fill(width - text.size(), ' ');
+    return left ? text + fill : fill + text;
+}
+
+std::string Percent(double base, double current) {
+    if (base == 0) {
+        return "n/a";
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), "%+.1f%%", (current - base) * 100.0 / base);
+    return text;
+}
+
+std::string Signed(double value, bool integral) {
+    char text[64];
+    if (integral) {
+        std::snprintf(text, sizeof(text), "%+" PRId64, static_cast<int64_t>(value));
+    } else {
+        std::snprintf(text, sizeof(text), "%+.1f", value);
+    }
+    return text;
+}
+
+std::string ChangeText(const char* name, bool known, double base, double current, bool integral) {
+    std::string text = name;
+    if (!known) {
+        return text + " n/a";
+    }
+    const std::string baseText = integral ? Number(static_cast<int64_t>(base)) : Mean(base);
+    const std::string currentText = integral ? Number(static_cast<int64_t>(current)) : Mean(current);
+    return text + " " + baseText + " -> " + currentText + " (" + Signed(current - base, integral) + ", " +
+           Percent(base, current) + ")";
+}
+
+Json::Value ChangeJson(bool known, double base, double current, bool integral) {
+    Json::Value change(Json::objectValue);
+    if (!known) {
+        return Json::Value(Json::nullValue);
+    }
+    if (integral) {
+        change["base"] = Json::Int64(base);
+        change["current"] = Json::Int64(current);
+        change["change"] = Json::Int64(current - base);
+    } else {
+        change["base"] = base;
+        change["current"] = current;
+        change["change"] = current - base;
+    }
+    change["percent"] = base == 0 ? Json::Value(Json::nullValue) : Json::Value((current - base) * 100.0 / base);
+    return change;
+}
+
+// All points of one description and key in one capture.
+struct Pool {
+    std::vector<int64_t> durations;
+    uint64_t normalCount = 0;
+    uint64_t unpairedEndCount = 0;
+    uint64_t statCount = 0;
+    int64_t statTotal = 0;
+    int64_t statMax = 0;
+    bool fromPoints = false;
+};
+
+std::map<std::pair<std::string, std::string>, Pool> PoolByDescAndKey(const CaptureResult& capture) {
+    std::map<std::pair<std::string, std::string>, Pool> pools;
+    for (const PointerResult& pointer : capture.pointers) {
+        for (const KeyData& data : pointer.keys) {
+            Pool& pool = pools[{pointer.desc, data.key}];
+            pool.fromPoints = true;
+            pool.durations.insert(pool.durations.end(), data.durations.begin(), data.durations.end());
+            pool.normalCount += data.normalCount;
+            pool.unpairedEndCount += data.unpairedEndCount;
+        }
+        for (const StatEntry& entry : pointer.stats) {
+            Pool& pool = pools[{pointer.desc, entry.key}];
+            pool.statCount += entry.callCount;
+            pool.statTotal =
+                static_cast<int64_t>(static_cast<uint64_t>(pool.statTotal) + static_cast<uint64_t>(entry.total));
+            pool.statMax = std::max(pool.statMax, entry.max);
+        }
+    }
+    return pools;
+}
+
+KeyReport FromPool(const std::string& key, const Pool& pool) {
+    KeyReport report;
+    report.key = key;
+    if (pool.fromPoints) {
+        report.hasPercentiles = !pool.durations.empty();
+        report.durations = Summarize(pool.durations);
+        report.normalCount = pool.normalCount;
+        report.unpairedEndCount = pool.unpairedEndCount;
+        return report;
+    }
+    report.durations.count = pool.statCount;
+    report.durations.total = pool.statTotal;
+    report.durations.max = pool.statMax;
+    report.durations.mean =
+        pool.statCount == 0 ? 0 : static_cast<double>(pool.statTotal) / static_cast<double>(pool.statCount);
+    return report;
+}
+
+}  // namespace
+
+std::string PointerName(const PointerResult& pointer) {
+    std::string name = std::to_string(pointer.ppId);
+    if (pointer.hasGroupId) {
+        name += "-" + std::to_string(pointer.groupId);
+    }
+    return name;
+}
+
+std::vector<PointerReport> BuildReport(const CaptureResult& capture) {
+    std::vector<PointerReport> report;
+    for (const PointerResult& pointer : capture.pointers) {
+        PointerReport out;
+        out.pointer = &pointer;
+        for (const KeyData& data : pointer.keys) {
+            out.keys.push_back(FromPoints(data));
+        }
+        for (const StatEntry& entry : pointer.stats) {
+            out.keys.push_back(FromStatistics(entry));
+        }
+        SortByTotal(out.keys);
+        report.push_back(std::move(out));
+    }
+    return report;
+}
+
+std::vector<KeyComparison> Compare(const CaptureResult& base, const CaptureResult& current) {
+    const auto basePools = PoolByDescAndKey(base);
+    const auto currentPools = PoolByDescAndKey(current);
+    std::vector<KeyComparison> comparison;
+    for (const auto& [id, pool] : currentPools) {
+        const auto found = basePools.find(id);
+        if (found == basePools.end()) {
+            continue;
+        }
+        const KeyReport baseReport = FromPool(id.second, found->second);
+        const KeyReport currentReport = FromPool(id.second, pool);
+        // Keys of only NORMAL points or unpaired ENDs have no durations to compare.
+        if (baseReport.durations.count == 0 && currentReport.durations.count == 0) {
+            continue;
+        }
+        comparison.push_back({id.first, id.second, baseReport, currentReport});
+    }
+    return comparison;
+}
+
+std::string FormatSummary(const CaptureResult& capture, const std::vector<PointerReport>& report) {
+    if (report.empty() && capture.unattributedUnpairedEnds.empty()) {
+        return "no perf lines in the input\n";
+    }
+    std::string out;
+    for (const PointerReport& pointer : report) {
+        const PointerResult& result = *pointer.pointer;
+        out += "perf pointer " + PointerName(result) + " \"" + result.desc + "\": " + std::to_string(result.callCount) +
+               " calls, from " + SourceText(result.source) + " lines";
+        if (result.source == PointerSource::kStatistics) {
+            out += " (percentiles need trace or Print lines)";
+        }
+        out += "\n";
+        if (pointer.keys.empty()) {
+            continue;
+        }
+        size_t width = 24;
+        for (const KeyReport& key : pointer.keys) {
+            width = std::max(width, key.key.size());
+        }
+        out += "  " + Pad("key (us)", width, true);
+        for (const char* column : {"count", "min", "p50", "p90", "p99", "max", "mean", "total"}) {
+            out += " " + Pad(column, 9, false);
+        }
+        out += " " + Pad("normal", 7, false) + " " + Pad("unpaired", 8, false) + "\n";
+        for (const KeyReport& key : pointer.keys) {
+            const DurationSummary& d = key.durations;
+            const bool points = result.source != PointerSource::kStatistics;
+            const auto percentile = [&key](int64_t value) { return key.hasPercentiles ? Number(value) : "-"; };
+            out += "  " + Pad(key.key, width, true);
+            for (const std::string& cell :
+                 {std::to_string(d.count), percentile(d.min), percentile(d.p50), percentile(d.p90), percentile(d.p99),
+                  d.count > 0 ? Number(d.max) : "-", d.count > 0 ? Mean(d.mean) : "-", Number(d.total)}) {
+                out += " " + Pad(cell, 9, false);
+            }
+            out += " " + Pad(points ? std::to_string(key.normalCount) : "-", 7, false) + " " +
+                   Pad(points ? std::to_string(key.unpairedEndCount) : "-", 8, false) + "\n";
+        }
+    }
+    if (!capture.unattributedUnpairedEnds.empty()) {
+        out += "unpaired ENDs of Error lines that match no pointer's points:\n";
+        for (const auto& [key, count] : capture.unattributedUnpairedEnds) {
+            out += "  " + key + " " + std::to_string(count) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string FormatComparison(const std::string& baseName, const std::vector<KeyComparison>& comparison) {
+    std::string out = "compared with " + baseName + " (base -> this capture; description and key in both):\n";
+    if (comparison.empty()) {
+        return out + "  no key in common\n";
+    }
+    for (const KeyComparison& entry : comparison) {
+        const DurationSummary& b = entry.base.durations;
+        const DurationSummary& c = entry.current.durations;
+        const bool percentiles = entry.base.hasPercentiles && entry.current.hasPercentiles;
+        out += "  \"" + entry.desc + "\" " + entry.key + ": " +
+               ChangeText("count", true, static_cast<double>(b.count), static_cast<double>(c.count), true) + ", " +
+               ChangeText("p50", percentiles, static_cast<double>(b.p50), static_cast<double>(c.p50), true) + ", " +
+               ChangeText("p99", percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true) + ", " +
+               ChangeText("mean", b.count > 0 && c.count > 0, b.mean, c.mean, false) + "\n";
+    }
+    return out;
+}
+
+Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerReport>& report) {
+    Json::Value root(Json::objectValue);
+    Json::Value& pointers = root["pointers"] = Json::Value(Json::arrayValue);
+    for (const PointerReport& pointer : report) {
+        const PointerResult& result = *pointer.pointer;
+        Json::Value out(Json::objectValue);
+        out["id"] = PointerName(result);
+        out["ppId"] = result.ppId;
+        out["groupId"] = result.hasGroupId ? Json::Value(result.groupId) : Json::Value(Json::nullValue);
+        out["desc"] = result.desc;
+        out["callCount"] = result.callCount;
+        out["source"] = SourceText(result.source);
+        Json::Value& keys = out["keys"] = Json::Value(Json::arrayValue);
+        for (const KeyReport& key : pointer.keys) {
+            const DurationSummary& d = key.durations;
+            Json::Value entry(Json::objectValue);
+            entry["key"] = key.key;
+            entry["count"] = Json::UInt64(d.count);
+            const Json::Value none(Json::nullValue);
+            entry["min"] = key.hasPercentiles ? Json::Value(Json::Int64(d.min)) : none;
+            entry["p50"] = key.hasPercentiles ? Json::Value(Json::Int64(d.p50)) : none;
+            entry["p90"] = key.hasPercentiles ? Json::Value(Json::Int64(d.p90)) : none;
+            entry["p99"] = key.hasPercentiles ? Json::Value(Json::Int64(d.p99)) : none;
+            entry["max"] = d.count > 0 ? Json::Value(Json::Int64(d.max)) : none;
+            entry["mean"] = d.count > 0 ? Json::Value(d.mean) : none;
+            entry["total"] = Json::Int64(d.total);
+            if (result.source != PointerSource::kStatistics) {
+                entry["normal"] = Json::UInt64(key.normalCount);
+                entry["unpairedEnds"] = Json::UInt64(key.unpairedEndCount);
+            }
+            keys.append(entry);
+        }
+        pointers.append(out);
+    }
+    Json::Value& unattributed = root["unattributedUnpairedEnds"] = Json::Value(Json::arrayValue);
+    for (const auto& [key, count] : capture.unattributedUnpairedEnds) {
+        Json::Value entry(Json::objectValue);
+        entry["key"] = key;
+        entry["count"] = Json::UInt64(count);
+        unattributed.append(entry);
+    }
+    root["skippedLines"] = Json::UInt64(capture.skippedLines);
+    return root;
+}
+
+Json::Value ComparisonJson(const std::vector<KeyComparison>& comparison) {
+    Json::Value out(Json::arrayValue);
+    for (const KeyComparison& entry : comparison) {
+        const DurationSummary& b = entry.base.durations;
+        const DurationSummary& c = entry.current.durations;
+        const bool percentiles = entry.base.hasPercentiles && entry.current.hasPercentiles;
+        Json::Value item(Json::objectValue);
+        item["desc"] = entry.desc;
+        item["key"] = entry.key;
+        item["count"] = ChangeJson(true, static_cast<double>(b.count), static_cast<double>(c.count), true);
+        item["p50"] = ChangeJson(percentiles, static_cast<double>(b.p50), static_cast<double>(c.p50), true);
+        item["p99"] = ChangeJson(percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true);
+        item["mean"] = ChangeJson(b.count > 0 && c.count > 0, b.mean, c.mean, false);
+        out.append(item);
+    }
+    return out;
+}
+
+}  // namespace perf
+}  // namespace QEL

@@ -1,0 +1,59 @@
+// The summary qel-perf prints: per perf pointer and key, count, min,
+// nearest-rank p50/p90/p99, max, mean and total in microseconds, sorted by
+// total; as text or as JSON, and the change against a base capture.
+#ifndef QEL_TOOLS_PERF_REPORT_H
+#define QEL_TOOLS_PERF_REPORT_H
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DurationSummary.h"
+#include "PerfCapture.h"
+
+namespace QEL {
+namespace perf {
+
+struct KeyReport {
+    std::string key;
+    bool hasPercentiles = false;  // false: count, total, max and mean come from statistics lines
+    DurationSummary durations;
+    uint64_t normalCount = 0;
+    uint64_t unpairedEndCount = 0;
+};
+
+struct PointerReport {
+    const PointerResult* pointer = nullptr;
+    std::vector<KeyReport> keys;  // by total, largest first, then by key
+};
+
+// One key, under one description, present in both captures.
+struct KeyComparison {
+    std::string desc;
+    std::string key;
+    KeyReport base;
+    KeyReport current;
+};
+
+std::vector<PointerReport> BuildReport(const CaptureResult& capture);
+
+// Keys are matched by pointer description and key: two runs of a program
+// need not give their pointers the same ids. Pointers of one description
+// are taken together.
+std::vector<KeyComparison> Compare(const CaptureResult& base, const CaptureResult& current);
+
+std::string FormatSummary(const CaptureResult& capture, const std::vector<PointerReport>& report);
+std::string FormatComparison(const std::string& baseName, const std::vector<KeyComparison>& comparison);
+
+Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerReport>& report);
+Json::Value ComparisonJson(const std::vector<KeyComparison>& comparison);
+
+// "1-0" for a pointer seen in trace or Print lines, "1" otherwise.
+std::string PointerName(const PointerResult& pointer);
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_PERF_REPORT_H

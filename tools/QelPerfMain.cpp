@@ -1,0 +1,233 @@
+// qel-perf: turn the perf lines of a log capture into a per-key summary
+// with percentiles, a comparison with a base capture, and a timeline that
+// trace viewers open.
+//
+//   qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]
+//
+// START and END points of trace lines are paired by the library's own
+// record group (linked from the internal archive), so they pair exactly as
+// the library pairs them.
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CaptureReader.h"
+#include "PerfCapture.h"
+#include "PerfReport.h"
+#include "PerfTraceWriter.h"
+#include "QELLog.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr unsigned long kMaxThreads = 64;
+
+constexpr char kUsageText[] =
+    "usage: qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]\n"
+    "       qel-perf --help\n"
+    "\n"
+    "Reads the perf lines libqel_common writes to the log (host or device log\n"
+    "text; standard input when no LOG is given, or for '-') and prints, per perf\n"
+    "pointer (schedulerId-groupId) and record key (module.point), count, min,\n"
+    "p50, p90, p99, max, mean and total in microseconds, sorted by total, and\n"
+    "the NORMAL points and unpaired ENDs. Percentiles are nearest-rank: the\n"
+    "p-th is the value at rank ceil(p/100 * count) of the sorted durations.\n"
+    "\n"
+    "--json              the summary as JSON\n"
+    "--compare BASE.log  also the change from BASE.log to LOG, per description\n"
+    "                    and key present in both: count, p50, p99 and mean,\n"
+    "                    absolute and in percent (pointers of one description\n"
+    "                    are taken together)\n"
+    "--trace OUT.json    write a timeline in the Chrome Trace Event Format\n"
+    "                    (Perfetto UI, chrome://tracing, speedscope): a process\n"
+    "                    per perf pointer, a track per key, a span per paired\n"
+    "                    START/END, instants for NORMAL points and unpaired ENDs\n"
+    "\n"
+    "Where the points come from: trace lines (perfTrace) are paired as the\n"
+    "library pairs them; Print lines (perfInfo) carry the pairing and repeat\n"
+    "earlier points in every call, each point is counted once; a perf pointer\n"
+    "with both is read from its trace lines alone. A capture with only the\n"
+    "statistics lines (the default switches) gives count, total, max and\n"
+    "average per key from them: percentiles need trace or Print lines.\n"
+    "A record's text 'module,point[ start| end],time:T' is read from the\n"
+    "right; names that contain commas are split at the first comma (the key\n"
+    "module.point is the same either way when only one comma is present). In\n"
+    "Print lines the ' start'/' end' suffix gives the type.\n"
+    "\n"
+    "Lines of other programs are ignored; perf lines that do not parse are\n"
+    "counted and reported on standard error with the first one.\n"
+    "\n"
+    "Environment: QEL_PERF_THREADS=N runs the parsing and the pairing on N\n"
+    "worker threads each (default 3); 0 does all the work on one thread.\n"
+    "\n"
+    "exit status: 0 done, 1 an input or output error, 2 a usage error\n";
+
+struct Options {
+    unsigned threads = QEL::perf::kParseThreads;
+    bool json = false;
+    bool help = false;
+    std::string tracePath;
+    std::string basePath;
+    std::vector<std::string> logs;
+};
+
+bool UsageError(const std::string& message) {
+    std::fprintf(stderr, "qel-perf: %s (see --help)\n", message.c_str());
+    return false;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    bool operandsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.logs.push_back(arg);
+        } else if (arg == "--") {
+            operandsOnly = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--trace" || arg == "--compare") {
+            if (i + 1 >= argc) {
+                return UsageError(arg + " needs a file name");
+            }
+            (arg == "--trace" ? options.tracePath : options.basePath) = argv[++i];
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+    }
+    return true;
+}
+
+// Reads every line of the named logs (standard input for none or "-")
+// into `capture`.
+bool ReadLogs(const std::vector<std::string>& logs, unsigned threads, QEL::perf::PerfCapture& capture) {
+    const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
+    for (const std::string& name : names) {
+        const bool isStdin = name == "-";
+        std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
+        if (file == nullptr) {
+            std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
+            return false;
+        }
+        const std::string source = isStdin ? "stdin" : name;
+        const bool read = QEL::perf::ReadCapture(file, source, capture, threads);
+        const int readError = errno;
+        if (!isStdin) {
+            std::fclose(file);
+        }
+        if (!read) {
+            std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReportSkipped(const std::string& what, const QEL::perf::CaptureResult& capture) {
+    if (capture.skippedLines > 0) {
+        std::fprintf(stderr, "qel-perf: %sskipped %llu %s that %s not parse; first one: %s\n", what.c_str(),
+                     static_cast<unsigned long long>(capture.skippedLines),
+                     capture.skippedLines == 1 ? "line" : "lines", capture.skippedLines == 1 ? "does" : "do",
+                     capture.firstSkipped.c_str());
+    }
+}
+
+bool WriteStdout(const std::string& text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+        std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    return true;
+}
+
+bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& capture) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !QEL::perf::WriteTrace(capture, out)) {
+        std::fprintf(stderr, "qel-perf: %s: cannot write the trace: %s\n", path.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "qel-perf: %s: cannot write the trace\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return kUsage;
+    }
+    if (options.help) {
+        return WriteStdout(kUsageText) ? kOk : kFailed;
+    }
+    if (const char* threads = std::getenv("QEL_PERF_THREADS"); threads != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(threads, &end, 10);
+        if (*threads < '0' || *threads > '9' || *end != '\0' || errno != 0 || value > kMaxThreads) {
+            UsageError(std::string("QEL_PERF_THREADS must be a number from 0 to ") + std::to_string(kMaxThreads));
+            return kUsage;
+        }
+        options.threads = static_cast<unsigned>(value);
+    }
+    // The pairing runs through the library's record group, whose Error lines
+    // about unpaired ENDs would only repeat what the summary reports.
+    QELLog::GetInstance().level.store(-1);
+
+    QEL::perf::PerfCapture capture(!options.tracePath.empty(), options.threads);
+    if (!ReadLogs(options.logs, options.threads, capture)) {
+        return kFailed;
+    }
+    const QEL::perf::CaptureResult result = capture.Finish();
+    ReportSkipped("", result);
+
+    QEL::perf::CaptureResult base;
+    if (!options.basePath.empty()) {
+        QEL::perf::PerfCapture baseCapture(false, options.threads);
+        if (!ReadLogs({options.basePath}, options.threads, baseCapture)) {
+            return kFailed;
+        }
+        base = baseCapture.Finish();
+        ReportSkipped(options.basePath + ": ", base);
+    }
+
+    if (!options.tracePath.empty() && !WriteTraceFile(options.tracePath, result)) {
+        return kFailed;
+    }
+
+    const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
+    std::string text;
+    if (options.json) {
+        Json::Value root = QEL::perf::SummaryJson(result, report);
+        if (!options.basePath.empty()) {
+            root["compare"]["base"] = options.basePath;
+            root["compare"]["keys"] = QEL::perf::ComparisonJson(QEL::perf::Compare(base, result));
+        }
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        text = Json::writeString(builder, root) + "\n";
+    } else {
+        text = QEL::perf::FormatSummary(result, report);
+        if (!options.basePath.empty()) {
+            text += QEL::perf::FormatComparison(options.basePath, QEL::perf::Compare(base, result));
+        }
+    }
+    return WriteStdout(text) ? kOk : kFailed;
+}
