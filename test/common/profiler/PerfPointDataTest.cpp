@@ -74,7 +74,7 @@ protected:
     void Add(PerfPointType type, uint64_t time, const std::string& point = "p") {
         group_.AddRecord("m", point, type, time);
     }
-    const PerfPointRecord& At(size_t index) const { return *group_.records.at(index); }
+    PerfPointRecord At(size_t index) const { return group_.RecordAt(index); }
 
     ScopedLogLevel level_{2};
     ScopedSwitches switches_{Switches{}};
@@ -166,7 +166,7 @@ TEST_F(PerfPointRecordGroupTest, TraceLinesNeedTheSwitchAndLevelTwo) {
     ScopedLogLevel belowInfo(1);
     Add(kNormal, 6);
     EXPECT_TRUE(capture_.Lines().empty());
-    EXPECT_EQ(group_.records.size(), 6u) << "every record is kept whatever the switches";
+    EXPECT_EQ(group_.RecordCount(), 6u) << "every record is kept whatever the switches";
 }
 
 // Ids of 2^31 and more are unsigned numbers in every line.
@@ -256,7 +256,7 @@ TEST(PerfPointRecordGroupIdTest, EachGroupTakesTheNextId) {
     PerfPointRecordGroup second;
     EXPECT_EQ(second.groupId, first.groupId + 1);
     EXPECT_EQ(first.schedulerId, 0u);
-    EXPECT_TRUE(first.records.empty());
+    EXPECT_EQ(first.RecordCount(), 0u);
 }
 
 class StatPrintTest : public ::testing::Test {
