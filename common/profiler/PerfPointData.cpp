@@ -79,12 +79,8 @@ PerfStatRecord::PerfStatRecord() : serial_(nextStatSerial.fetch_add(1, std::memo
 
 PerfPointRecordGroup::PerfPointRecordGroup() : groupId(nextRecordGroupId.fetch_add(1)) {}
 
-void PerfPointRecordGroup::AddRecord(const std::string& module, const std::string& point, PerfPointType type,
-                                     uint64_t time) {
-    points_.Append(names_.Intern(module, point), type, time);
-    if (!PerfPointerConfig::Instance().perfTrace) {
-        return;
-    }
+void PerfPointRecordGroup::AddRecord(Traced, std::string_view module, std::string_view point, PerfPointType type,
+                                     uint64_t time) const {
     // A new point is not paired yet: its text never has the span part.
     switch (type) {
         case PerfPointType::NORMAL:

@@ -21,10 +21,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "PerfPointType.h"
+#include "PerfPointerConfig.h"
 #include "profiler/PerfPointNameTable.h"
 #include "profiler/PerfPointStore.h"
 
@@ -98,8 +100,14 @@ public:
     PerfPointRecordGroup(const PerfPointRecordGroup&) = delete;
     PerfPointRecordGroup& operator=(const PerfPointRecordGroup&) = delete;
 
-    // Appends the point; with perfTrace on, logs it.
-    void AddRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time);
+    // Appends the point; with perfTrace on, logs it. Inline: this is all
+    // that PerfPoint does besides reading the clock.
+    void AddRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time) {
+        points_.Append(names_.Intern(module, point), type, time);
+        if (PerfPointerConfig::Instance().perfTrace) {
+            AddRecord(Traced{}, module, point, type, time);
+        }
+    }
 
     // Pairs each END with the latest open START of its key before it, and
     // reports every END that has none (again at every call).
@@ -124,6 +132,12 @@ public:
     uint32_t groupId;
 
 private:
+    struct Traced {};
+
+    // Writes the trace line of a point just added. It shares the public
+    // operation's name because a line names the function that wrote it.
+    void AddRecord(Traced, std::string_view module, std::string_view point, PerfPointType type, uint64_t time) const;
+
     // The text form of the record at `index`.
     std::string LogStrAt(size_t index) const;
 

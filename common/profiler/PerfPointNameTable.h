@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,7 +72,31 @@ public:
 
 private:
     static bool Equal(const Pair& pair, std::string_view module, std::string_view point) {
-        return std::string_view(pair.module) == module && std::string_view(pair.point) == point;
+        return pair.module.size() == module.size() && pair.point.size() == point.size() &&
+               SameBytes(pair.module.data(), module.data(), module.size()) &&
+               SameBytes(pair.point.data(), point.data(), point.size());
+    }
+
+    // Names are short: two overlapping loads compare most of them without a
+    // call to memcmp. Reads stay within the `size` bytes of each side.
+    static bool SameBytes(const char* a, const char* b, size_t size) {
+        if (size >= 8) {
+            return size <= 16 ? Load<uint64_t>(a) == Load<uint64_t>(b) &&
+                                    Load<uint64_t>(a + size - 8) == Load<uint64_t>(b + size - 8)
+                              : std::memcmp(a, b, size) == 0;
+        }
+        if (size >= 4) {
+            return Load<uint32_t>(a) == Load<uint32_t>(b) &&
+                   Load<uint32_t>(a + size - 4) == Load<uint32_t>(b + size - 4);
+        }
+        return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+    }
+
+    template <typename Word>
+    static Word Load(const char* bytes) {
+        Word word;
+        std::memcpy(&word, bytes, sizeof(word));
+        return word;
     }
 
     uint32_t InternSlow(std::string_view module, std::string_view point);

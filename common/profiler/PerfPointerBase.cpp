@@ -32,6 +32,12 @@ struct PerfPointerBase::State {
     uint32_t callCount = 0;
 };
 
+// Inline, and so neither exported nor interposable: a call through the
+// library's symbol table would cost PerfPoint as much as its own work.
+inline PerfPointerBase::State& PerfPointerBase::state() {
+    return *std::launder(reinterpret_cast<State*>(state_));
+}
+
 PerfPointerBase::PerfPointerBase() {
     static_assert(sizeof(State) <= kStateSize,
                   "the perf pointer's state outgrew the room kept for it in PerfPointerBase.h");
@@ -46,10 +52,6 @@ PerfPointerBase::PerfPointerBase() {
 PerfPointerBase::~PerfPointerBase() {
     PrintStatInfo();
     state().~State();
-}
-
-PerfPointerBase::State& PerfPointerBase::state() {
-    return *std::launder(reinterpret_cast<State*>(state_));
 }
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
