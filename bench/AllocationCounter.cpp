@@ -1,7 +1,10 @@
 #include "AllocationCounter.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -53,8 +56,39 @@ void operator delete[](void* block, std::size_t) noexcept {
 namespace QEL {
 namespace bench {
 
+namespace {
+
+// Read with plain system calls: stdio would allocate while it measures.
+int64_t ResidentBytes() {
+    const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 0;
+    }
+    char text[128] = {0};
+    const ssize_t length = ::read(file, text, sizeof(text) - 1);
+    ::close(file);
+    if (length <= 0) {
+        return 0;
+    }
+    const char* resident = text;
+    while (*resident != '\0' && *resident != ' ') {
+        ++resident;
+    }
+    return std::strtoll(resident, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
 AllocationSnapshot TakeAllocationSnapshot() {
-    return {allocations.load(std::memory_order_relaxed), liveBytes.load(std::memory_order_relaxed)};
+    const int64_t resident = ResidentBytes();
+    const struct mallinfo2 info = ::mallinfo2();
+    return {allocations.load(std::memory_order_relaxed), liveBytes.load(std::memory_order_relaxed),
+            static_cast<int64_t>(info.uordblks + info.hblkhd), resident};
+}
+
+int64_t HeldBytes(const AllocationSnapshot& before, const AllocationSnapshot& after) {
+    return std::max({after.liveBytes - before.liveBytes, after.mallocInUse - before.mallocInUse,
+                     after.residentBytes - before.residentBytes});
 }
 
 }  // namespace bench

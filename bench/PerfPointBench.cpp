@@ -2,10 +2,13 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "PerfPointerBase.h"
@@ -44,27 +47,157 @@ void BM_PerfPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_PerfPoint);
 
-// Allocations and live bytes per held point: a count, not a time.
-void BM_PointMemory(benchmark::State& state) {
-    constexpr int64_t kPoints = 100000;
-    const std::string module = "m";
-    const std::string point = "p";
-    double allocationsPerPoint = 0;
-    double bytesPerPoint = 0;
-    for (auto _ : state) {
-        auto perf = QEL::CreatePerfPointer();
-        const QEL::bench::AllocationSnapshot before = QEL::bench::TakeAllocationSnapshot();
-        for (int64_t i = 0; i < kPoints; ++i) {
-            perf->PerfPoint(module, point, PerfPointType::START);
-        }
-        const QEL::bench::AllocationSnapshot after = QEL::bench::TakeAllocationSnapshot();
-        allocationsPerPoint = static_cast<double>(after.allocations - before.allocations) / kPoints;
-        bytesPerPoint = static_cast<double>(after.liveBytes - before.liveBytes) / kPoints;
-    }
-    state.counters["allocs_per_point"] = allocationsPerPoint;
-    state.counters["bytes_per_point"] = bytesPerPoint;
+// The frame loop of a camera pipeline: names made once (two of them longer
+// than the short-string buffer), nine points and one FinishOneCall a frame.
+struct FrameNames {
+    const std::string sensor = "sensor";
+    const std::string expose = "expose";
+    const std::string isp = "isp";
+    const std::string demosaic = "demosaic";
+    const std::string noise = "temporal_noise_reduction";
+    const std::string pipeline = "pipeline";
+    const std::string deliver = "deliver_to_consumer";
+    const std::string done = "frame_done";
+};
+constexpr int64_t kPointsPerFrame = 9;
+
+void MarkFrame(QEL::PerfPointerBase& perf, const FrameNames& names) {
+    perf.PerfPoint(names.sensor, names.expose, PerfPointType::START);
+    perf.PerfPoint(names.sensor, names.expose, PerfPointType::END);
+    perf.PerfPoint(names.isp, names.demosaic, PerfPointType::START);
+    perf.PerfPoint(names.isp, names.noise, PerfPointType::START);
+    perf.PerfPoint(names.isp, names.noise, PerfPointType::END);
+    perf.PerfPoint(names.isp, names.demosaic, PerfPointType::END);
+    perf.PerfPoint(names.pipeline, names.deliver, PerfPointType::START);
+    perf.PerfPoint(names.pipeline, names.deliver, PerfPointType::END);
+    perf.PerfPoint(names.pipeline, names.done, PerfPointType::NORMAL);
+    perf.FinishOneCall();
 }
-BENCHMARK(BM_PointMemory)->Iterations(3);
+
+// The default switches, and a level that writes none of the Info lines.
+void QuietDefaults() {
+    QEL::PerfPointerConfig& config = QEL::PerfPointerConfig::Instance();
+    config.perfTrace = false;
+    config.perfInfo = false;
+    config.perfStat = true;
+    QELLog::GetInstance().level.store(1);
+}
+
+// What a held point costs, counted, not timed: the heap's growth while one
+// perf pointer is made and filled (the largest of three ways of counting
+// it) and the allocations made, each divided by the points held. The
+// worst of the iterations is reported.
+template <typename Fill>
+void MeasureHeldPoints(benchmark::State& state, Fill fill) {
+    QuietDefaults();
+    double bytesPerPoint = 0;
+    double allocationsPerPoint = 0;
+    for (auto _ : state) {
+        const QEL::bench::AllocationSnapshot before = QEL::bench::TakeAllocationSnapshot();
+        std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
+        const int64_t points = fill(*perf);
+        const QEL::bench::AllocationSnapshot after = QEL::bench::TakeAllocationSnapshot();
+        bytesPerPoint = std::max(bytesPerPoint, static_cast<double>(QEL::bench::HeldBytes(before, after)) / points);
+        allocationsPerPoint =
+            std::max(allocationsPerPoint, static_cast<double>(after.allocations - before.allocations) / points);
+    }
+    state.counters["bytes_per_point"] = bytesPerPoint;
+    state.counters["allocs_per_point"] = allocationsPerPoint;
+}
+
+void BM_HeldPointsOneKey(benchmark::State& state) {
+    const std::string module = "camera";
+    const std::string point = "process";
+    MeasureHeldPoints(state, [&](QEL::PerfPointerBase& perf) {
+        constexpr int64_t kPoints = 100000;
+        for (int64_t i = 0; i < kPoints; ++i) {
+            perf.PerfPoint(module, point, PerfPointType::START);
+        }
+        return kPoints;
+    });
+}
+BENCHMARK(BM_HeldPointsOneKey)->Iterations(3);
+
+void BM_HeldPointsFrameLoop(benchmark::State& state) {
+    const FrameNames names;
+    MeasureHeldPoints(state, [&](QEL::PerfPointerBase& perf) {
+        int64_t points = 0;
+        while (points < 1000000) {
+            MarkFrame(perf, names);
+            points += kPointsPerFrame;
+        }
+        return points;
+    });
+}
+BENCHMARK(BM_HeldPointsFrameLoop)->Iterations(3);
+
+// Marking as in a long run: the memory the points go to is touched for the
+// first time. Every 10,000 points go into a perf pointer of their own, which
+// stays alive to the end of the run; `step` marks one unit of work and
+// returns the points it marked.
+template <typename Step>
+void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
+    QuietDefaults();
+    std::vector<std::shared_ptr<QEL::PerfPointerBase>> kept;
+    std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
+    int64_t marked = 0;
+    for (auto _ : state) {
+        marked += step(*perf);
+        if (marked >= 10000) {
+            state.PauseTiming();
+            kept.push_back(std::move(perf));
+            perf = QEL::CreatePerfPointer();
+            marked = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+
+void BM_PerfPointGrowing(benchmark::State& state) {
+    const std::string module = "camera";
+    const std::string point = "process";
+    MarkIntoGrowingPerfPointers(state, [&](QEL::PerfPointerBase& perf) {
+        perf.PerfPoint(module, point, PerfPointType::START);
+        return 1;
+    });
+}
+BENCHMARK(BM_PerfPointGrowing);
+
+// One iteration is one frame; the report divides by points_per_iteration.
+void BM_FrameLoopGrowing(benchmark::State& state) {
+    const FrameNames names;
+    MarkIntoGrowingPerfPointers(state, [&](QEL::PerfPointerBase& perf) {
+        MarkFrame(perf, names);
+        return kPointsPerFrame;
+    });
+    state.counters["points_per_iteration"] = kPointsPerFrame;
+}
+BENCHMARK(BM_FrameLoopGrowing);
+
+// The slowest single PerfPoint while one perf pointer grows to 4,000,000
+// points, best of three perf pointers: growth must never move held points.
+void BM_SlowestPerfPointGrowing(benchmark::State& state) {
+    QuietDefaults();
+    const std::string module = "camera";
+    const std::string point = "process";
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (auto _ : state) {
+        std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
+        int64_t slowest = 0;
+        for (int64_t i = 0; i < 4000000; ++i) {
+            const auto begin = std::chrono::steady_clock::now();
+            perf->PerfPoint(module, point, PerfPointType::START);
+            const auto end = std::chrono::steady_clock::now();
+            slowest = std::max<int64_t>(slowest, std::chrono::nanoseconds(end - begin).count());
+        }
+        best = std::min(best, slowest);
+        state.PauseTiming();
+        perf.reset();
+        state.ResumeTiming();
+    }
+    state.counters["slowest_us"] = static_cast<double>(best) / 1e3;
+}
+BENCHMARK(BM_SlowestPerfPointGrowing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_AtomicLoadCompare(benchmark::State& state) {
     static std::atomic<int32_t> level{1};

@@ -20,14 +20,19 @@
 // counter: the first perf pointer of a process is 1.
 //
 // Ownership: the perf pointer owns its points, description and statistics
-// and hands none of them out. The class may be created directly or derived
-// from; CreatePerfPointer makes it shared.
+// and hands none of them out. Its state sits inside the object, so
+// CreatePerfPointer makes one allocation (object and control block); the
+// points come in blocks of thousands, and a held point costs 8 bytes plus
+// its share of the names, which are kept once per perf pointer. The class
+// may be created directly or derived from; CreatePerfPointer makes it
+// shared.
 //
 // Thread-safety: one thread at a time, including destruction; distinct perf
 // pointers may be used, and created, concurrently.
 #ifndef QEL_PERF_POINTER_BASE_H
 #define QEL_PERF_POINTER_BASE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,7 +66,14 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    // Room for the state, whose type only the library knows; the library
+    // checks at build time that it fits.
+    static constexpr std::size_t kStateSize = 768;
+    static constexpr std::size_t kStateAlign = 16;
+
+    State& state();
+
+    alignas(kStateAlign) unsigned char state_[kStateSize];
 };
 
 QEL_EXPORT std::shared_ptr<PerfPointerBase> CreatePerfPointer();

@@ -6,6 +6,10 @@ import sys
 FIGURES = [
     # name, numerator, denominator, goal
     ("point cost (PerfPoint / wall-clock read)", "BM_PerfPoint", "BM_WallClockRead", 3.0),
+    ("growing point cost (PerfPoint into growing perf pointers / wall-clock read)",
+     "BM_PerfPointGrowing", "BM_WallClockRead", 1.5),
+    ("frame loop per point, FinishOneCall included, growing (/ wall-clock read)",
+     "BM_FrameLoopGrowing", "BM_WallClockRead", 2.0),
     ("suppressed line (QEL_LOGI at level 1 / atomic load-compare)",
      "BM_SuppressedInfoLine", "BM_AtomicLoadCompare", 2.0),
     ("lookup size independence (GetValue, 20,000 / 20 members)",
@@ -20,8 +24,18 @@ FIGURES = [
      "BM_QelPerfSummary/real_time", "BM_GetlineFloor/real_time", 3.0),
 ]
 COUNTERS = [
-    ("point memory: allocations per held point", "BM_PointMemory/iterations:3", "allocs_per_point", 1.05),
-    ("point memory: live heap bytes per held point", "BM_PointMemory/iterations:3", "bytes_per_point", 144.0),
+    # name, run, counter, goal; bytes are the largest of operator-new live
+    # bytes, mallinfo2 in-use bytes and resident-set growth
+    ("bytes held per point, 100,000 STARTs of one key (aim 8)",
+     "BM_HeldPointsOneKey/iterations:3", "bytes_per_point", 16.0),
+    ("bytes held per point, frame loop of 1,000,000 points (aim 8)",
+     "BM_HeldPointsFrameLoop/iterations:3", "bytes_per_point", 16.0),
+    ("allocations per held point, 100,000 STARTs of one key",
+     "BM_HeldPointsOneKey/iterations:3", "allocs_per_point", 0.01),
+    ("allocations per held point, frame loop of 1,000,000 points",
+     "BM_HeldPointsFrameLoop/iterations:3", "allocs_per_point", 0.01),
+    ("slowest single PerfPoint growing to 4,000,000 points, best of 3 (us)",
+     "BM_SlowestPerfPointGrowing/iterations:3", "slowest_us", 1000.0),
     ("qel-perf memory: heap bytes held per paired span", "BM_QelPerfSummary/real_time", "held_bytes_per_span", 16.0),
 ]
 THROUGHPUTS = [
@@ -49,7 +63,9 @@ def medians(paths):
 
 
 def nanoseconds(run):
-    return run["real_time"] * NS_PER_UNIT[run.get("time_unit", "ns")]
+    """Time per iteration, or per point where an iteration marks several."""
+    per_iteration = run["real_time"] * NS_PER_UNIT[run.get("time_unit", "ns")]
+    return per_iteration / run.get("points_per_iteration", 1)
 
 
 def main():
@@ -76,7 +92,7 @@ def main():
             continue
         met = value <= goal
         failed += not met
-        print(f"  {name}: {value:.3f} (goal <= {goal}) {'met' if met else 'NOT MET'}")
+        print(f"  {name}: {value:.4g} (goal <= {goal}) {'met' if met else 'NOT MET'}")
     for name, run, goal in THROUGHPUTS:
         value = runs.get(run, {}).get("bytes_per_second")
         if value is None:

@@ -3,8 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "PerfRecordAccess.h"
-
 namespace QEL {
 namespace perf {
 namespace {
@@ -42,22 +40,22 @@ void TracePairing::Add(std::string_view module, std::string_view point, PerfPoin
             found->second.point = pointText;
         }
     }
-    if (RecordCount(*group_) - carried_ >= batchRecords_) {
+    if (group_->RecordCount() - carried_ >= batchRecords_) {
         PairBatch(false);
     }
 }
 
 void TracePairing::Finish() {
-    if (RecordCount(*group_) > carried_) {
+    if (group_->RecordCount() > carried_) {
         PairBatch(true);
     }
 }
 
 void TracePairing::PairBatch(bool last) {
     group_->CalcDuration();
-    const size_t count = RecordCount(*group_);
+    const size_t count = group_->RecordCount();
     for (size_t i = carried_; i < count; ++i) {
-        const auto& record = RecordAt(*group_, i);
+        const auto& record = group_->RecordAt(i);
         if (record.type != PerfPointType::END) {
             continue;
         }
@@ -82,15 +80,15 @@ void TracePairing::PairBatch(bool last) {
     auto next = std::make_unique<PerfPointRecordGroup>();
     std::unordered_map<std::string, LatestStart> stillOpen;
     auto probed = startedKeys_.begin();
-    for (size_t i = count; i < RecordCount(*group_); ++i, ++probed) {
-        const auto& probe = RecordAt(*group_, i);
+    for (size_t i = count; i < group_->RecordCount(); ++i, ++probed) {
+        const auto& probe = group_->RecordAt(i);
         if (IsPaired(probe)) {
             next->AddRecord(probe.module, probe.point, PerfPointType::START, probe.startTime);
             stillOpen.emplace(probed->first, std::move(probed->second));
         }
     }
     group_ = std::move(next);
-    carried_ = RecordCount(*group_);
+    carried_ = group_->RecordCount();
     startedKeys_ = std::move(stillOpen);
 }
 

@@ -1,6 +1,8 @@
 #include "profiler/PerfPointData.h"
 
 #include <atomic>
+#include <charconv>
+#include <string_view>
 
 #include "PerfPointerConfig.h"
 #include "QELLog.h"
@@ -9,11 +11,41 @@ namespace QEL {
 namespace {
 
 std::atomic<uint32_t> nextRecordGroupId{0};
+std::atomic<uint64_t> nextStatSerial{1};
 
 // Costs are wrapping differences of clock readings; their sum wraps too
 // rather than overflowing.
 int64_t WrappingAdd(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+template <typename Number>
+void AppendNumber(std::string& text, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+    text.append(digits, result.ptr);
+}
+
+// The one text form of a point, for records and for the group's lines.
+std::string LogStr(std::string_view module, std::string_view point, PerfPointType type, uint64_t time,
+                   uint64_t startTime, int64_t cost) {
+    std::string text;
+    text.reserve(module.size() + point.size() + 64);
+    text.append(module).append(",").append(point);
+    if (type == PerfPointType::END) {
+        text.append(" end");
+    } else if (type == PerfPointType::START) {
+        text.append(" start");
+    }
+    text.append(",time:");
+    AppendNumber(text, time);
+    if (cost > 0) {
+        text.append("~");
+        AppendNumber(text, startTime);
+        text.append(",cost:");
+        AppendNumber(text, cost);
+    }
+    return text;
 }
 
 }  // namespace
@@ -26,19 +58,7 @@ std::string PerfPointRecord::GetKey() const {
 }
 
 std::string PerfPointRecord::GetLogStr() const {
-    std::string text;
-    text.reserve(module.size() + point.size() + 64);
-    text.append(module).append(",").append(point);
-    if (type == PerfPointType::END) {
-        text.append(" end");
-    } else if (type == PerfPointType::START) {
-        text.append(" start");
-    }
-    text.append(",time:").append(std::to_string(time));
-    if (cost > 0) {
-        text.append("~").append(std::to_string(startTime)).append(",cost:").append(std::to_string(cost));
-    }
-    return text;
+    return LogStr(module, point, type, time, startTime, cost);
 }
 
 void StepPerfStatRecord::PrintStatInfo(uint32_t schedulerId) const {
@@ -55,26 +75,25 @@ void StepPerfStatRecord::PrintStatInfo(uint32_t schedulerId) const {
     }
 }
 
+PerfStatRecord::PerfStatRecord() : serial_(nextStatSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
 PerfPointRecordGroup::PerfPointRecordGroup() : groupId(nextRecordGroupId.fetch_add(1)) {}
 
-void PerfPointRecordGroup::AddRecord(const std::string& module, const std::string& point, PerfPointType type,
-                                     uint64_t time) {
-    records.push_back(std::make_shared<PerfPointRecord>(module, point, type, time));
-    if (!PerfPointerConfig::Instance().perfTrace) {
-        return;
-    }
-    const PerfPointRecord& record = *records.back();
+void PerfPointRecordGroup::AddRecord(Traced, std::string_view module, std::string_view point, PerfPointType type,
+                                     uint64_t time) const {
+    // A new point is not paired yet: its text never has the span part.
     switch (type) {
         case PerfPointType::NORMAL:
             QEL_LOGI("%{public}u-%{public}u normal record: %{public}s", schedulerId, groupId,
-                     record.GetLogStr().c_str());
+                     LogStr(module, point, type, time, 0, 0).c_str());
             break;
         case PerfPointType::START:
             QEL_LOGI("%{public}u-%{public}u start record: %{public}s", schedulerId, groupId,
-                     record.GetLogStr().c_str());
+                     LogStr(module, point, type, time, 0, 0).c_str());
             break;
         case PerfPointType::END:
-            QEL_LOGI("%{public}u-%{public}u end record: %{public}s", schedulerId, groupId, record.GetLogStr().c_str());
+            QEL_LOGI("%{public}u-%{public}u end record: %{public}s", schedulerId, groupId,
+                     LogStr(module, point, type, time, 0, 0).c_str());
             break;
         default:
             break;
@@ -85,47 +104,85 @@ void PerfPointRecordGroup::CalcDuration() {
     // Every END reported before precedes every new record, so reporting
     // them first keeps the order of a full walk.
     for (const size_t index : unpairedEnds_) {
-        QEL_LOGE("not found startRecord for endRecord : %{public}s", records[index]->GetLogStr().c_str());
+        QEL_LOGE("not found startRecord for endRecord : %{public}s", LogStrAt(index).c_str());
     }
-    for (; pairedCount_ < records.size(); ++pairedCount_) {
-        PerfPointRecord& record = *records[pairedCount_];
-        if (record.type == PerfPointType::START) {
-            openStarts_.insert_or_assign(record.GetKey(), pairedCount_);
-        } else if (record.type == PerfPointType::END) {
-            auto open = openStarts_.find(record.GetKey());
-            if (open == openStarts_.end()) {
-                QEL_LOGE("not found startRecord for endRecord : %{public}s", record.GetLogStr().c_str());
+    const size_t count = points_.Size();
+    for (; pairedCount_ < count; ++pairedCount_) {
+        const PerfPointStore::Point point = points_.At(pairedCount_);
+        if (point.type == PerfPointType::START) {
+            names_.KeyOf(point.pair).openStart = pairedCount_ + 1;
+        } else if (point.type == PerfPointType::END) {
+            PerfPointNameTable::Key& key = names_.KeyOf(point.pair);
+            if (key.openStart == 0) {
+                QEL_LOGE("not found startRecord for endRecord : %{public}s", LogStrAt(pairedCount_).c_str());
                 unpairedEnds_.push_back(pairedCount_);
                 continue;
             }
-            const PerfPointRecord& start = *records[open->second];
-            openStarts_.erase(open);
-            record.startTime = start.time;
-            record.cost = static_cast<int64_t>(record.time - start.time);
+            points_.SetLink(pairedCount_, pairedCount_ + 1 - key.openStart);
+            key.openStart = 0;
         }
     }
 }
 
 void PerfPointRecordGroup::Print() const {
-    for (const auto& record : records) {
-        QEL_LOGI("%{public}u-%{public}u %{public}s", schedulerId, groupId, record->GetLogStr().c_str());
+    const size_t count = points_.Size();
+    for (size_t index = 0; index < count; ++index) {
+        QEL_LOGI("%{public}u-%{public}u %{public}s", schedulerId, groupId, LogStrAt(index).c_str());
     }
 }
 
 void PerfPointRecordGroup::StatRecord(PerfStatRecord& stat) {
+    if (stat.Serial() != statSerial_) {
+        for (PerfPointNameTable::Key& key : names_.Keys()) {
+            key.stat = nullptr;
+        }
+        statSerial_ = stat.Serial();
+    }
     // Only records whose pairing is settled are folded, each exactly once.
     for (; foldedCount_ < pairedCount_; ++foldedCount_) {
-        const PerfPointRecord& record = *records[foldedCount_];
-        if (record.type != PerfPointType::END) {
+        const PerfPointStore::Point point = points_.At(foldedCount_);
+        if (point.type != PerfPointType::END) {
             continue;
         }
-        StatData& data = stat.Entry(record.GetKey());
-        data.total = WrappingAdd(data.total, record.cost);
+        PerfPointNameTable::Key& key = names_.KeyOf(point.pair);
+        if (key.stat == nullptr) {
+            key.stat = &stat.Entry(key.text);
+        }
+        const int64_t cost =
+            point.link == 0 ? 0 : static_cast<int64_t>(point.time - points_.TimeAt(foldedCount_ - point.link));
+        StatData& data = *key.stat;
+        data.total = WrappingAdd(data.total, cost);
         data.callCount += 1;
-        if (data.max < record.cost) {
-            data.max = record.cost;
+        if (data.max < cost) {
+            data.max = cost;
         }
     }
+}
+
+PerfPointRecord PerfPointRecordGroup::RecordAt(size_t index) const {
+    if (index >= points_.Size()) {
+        return PerfPointRecord(std::string(), std::string(), PerfPointType::NORMAL, 0);
+    }
+    const PerfPointStore::Point point = points_.At(index);
+    const PerfPointNameTable::Pair& pair = names_.PairAt(point.pair);
+    PerfPointRecord record(pair.module, pair.point, point.type, point.time);
+    if (point.link != 0) {
+        record.startTime = points_.TimeAt(index - point.link);
+        record.cost = static_cast<int64_t>(point.time - record.startTime);
+    }
+    return record;
+}
+
+std::string PerfPointRecordGroup::LogStrAt(size_t index) const {
+    const PerfPointStore::Point point = points_.At(index);
+    const PerfPointNameTable::Pair& pair = names_.PairAt(point.pair);
+    uint64_t startTime = 0;
+    int64_t cost = 0;
+    if (point.link != 0) {
+        startTime = points_.TimeAt(index - point.link);
+        cost = static_cast<int64_t>(point.time - startTime);
+    }
+    return LogStr(pair.module, pair.point, point.type, point.time, startTime, cost);
 }
 
 }  // namespace QEL

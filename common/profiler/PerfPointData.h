@@ -2,11 +2,15 @@
 // point of one perf pointer (PerfPointRecordGroup) and the per-key
 // statistics (StatData, StepPerfStatRecord, PerfStatRecord).
 //
-// The group keeps every record for its owner's life, so Print can show the
-// whole run and a START marked in one call can be closed in a later one. It
-// keeps how far pairing and folding got between calls, so each
-// FinishOneCall pairs and folds only the points marked since the last one,
-// with the same results and Error lines as a walk over all of them.
+// The group keeps every point for its owner's life, so Print can show the
+// whole run and a START marked in one call can be closed in a later one.
+// Points are held compactly (PerfPointStore: 8 bytes a point, in blocks
+// that never move) with their names interned once per group
+// (PerfPointNameTable); the text of a point is built only when a line
+// shows it. The group keeps how far pairing and folding got between calls,
+// so each FinishOneCall pairs and folds only the points marked since the
+// last one, with the same results and Error lines as a walk over all of
+// them.
 //
 // Thread-safety: one thread at a time per group or table; distinct objects
 // may be used concurrently. Group ids come from a process-wide atomic
@@ -16,22 +20,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "PerfPointType.h"
+#include "PerfPointerConfig.h"
+#include "profiler/PerfPointNameTable.h"
+#include "profiler/PerfPointStore.h"
 
 namespace QEL {
 
+// One point with its names and pairing, made when asked: the group keeps
+// its points in a compact form and builds a record on request (RecordAt).
 class PerfPointRecord {
 public:
     PerfPointRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time)
         : module(module), point(point), type(type), time(time) {}
-
-    PerfPointRecord(const PerfPointRecord&) = delete;
-    PerfPointRecord& operator=(const PerfPointRecord&) = delete;
 
     // module "." point: records of one key pair with each other and share
     // one statistics entry.
@@ -69,16 +75,23 @@ public:
 
 class PerfStatRecord {
 public:
-    PerfStatRecord() = default;
+    PerfStatRecord();
     PerfStatRecord(const PerfStatRecord&) = delete;
     PerfStatRecord& operator=(const PerfStatRecord&) = delete;
 
     void PrintStatInfo(uint32_t schedulerId) const { stepStatRecord.PrintStatInfo(schedulerId); }
 
-    // The entry of `key`, made with all fields 0 on first use.
+    // The entry of `key`, made with all fields 0 on first use. Entries are
+    // never removed: a group folding into the table keeps pointers to them.
     StatData& Entry(const std::string& key) { return stepStatRecord.statDataMap[key]; }
 
+    // Tells tables apart even when one is made where another one was.
+    uint64_t Serial() const { return serial_; }
+
     StepPerfStatRecord stepStatRecord;
+
+private:
+    uint64_t serial_;
 };
 
 class PerfPointRecordGroup {
@@ -87,8 +100,14 @@ public:
     PerfPointRecordGroup(const PerfPointRecordGroup&) = delete;
     PerfPointRecordGroup& operator=(const PerfPointRecordGroup&) = delete;
 
-    // Appends the point; with perfTrace on, logs it.
-    void AddRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time);
+    // Appends the point; with perfTrace on, logs it. Inline: this is all
+    // that PerfPoint does besides reading the clock.
+    void AddRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time) {
+        points_.Append(names_.Intern(module, point), type, time);
+        if (PerfPointerConfig::Instance().perfTrace) {
+            AddRecord(Traced{}, module, point, type, time);
+        }
+    }
 
     // Pairs each END with the latest open START of its key before it, and
     // reports every END that has none (again at every call).
@@ -100,18 +119,37 @@ public:
     // Folds the ENDs paired since the last call into `stat`.
     void StatRecord(PerfStatRecord& stat);
 
-    std::vector<std::shared_ptr<PerfPointRecord>> records;
+    // The number of records held.
+    size_t RecordCount() const { return points_.Size(); }
+
+    // The record at `index` (in marking order) as it stands now: its names,
+    // type and time, and for an END paired so far its START's time and its
+    // cost. Built on each call, in constant time; an `index` from
+    // RecordCount() on gives an empty NORMAL record at time 0.
+    PerfPointRecord RecordAt(size_t index) const;
+
     uint32_t schedulerId = 0;
     uint32_t groupId;
 
 private:
+    struct Traced {};
+
+    // Writes the trace line of a point just added. It shares the public
+    // operation's name because a line names the function that wrote it.
+    void AddRecord(Traced, std::string_view module, std::string_view point, PerfPointType type, uint64_t time) const;
+
+    // The text form of the record at `index`.
+    std::string LogStrAt(size_t index) const;
+
+    PerfPointNameTable names_;
+    PerfPointStore points_;
     // The pairing of an END depends only on the records before it, so the
     // state left after the last record paired is what a walk from the first
     // record would have reached there.
-    std::unordered_map<std::string, size_t> openStarts_;  // key -> index of its open START
-    std::vector<size_t> unpairedEnds_;                    // indices, in record order
+    std::vector<size_t> unpairedEnds_;  // indices, in record order
     size_t pairedCount_ = 0;
     size_t foldedCount_ = 0;
+    uint64_t statSerial_ = 0;  // the table the keys' cached entries point into
 };
 
 }  // namespace QEL

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 #include "PerfPointerConfig.h"
@@ -31,29 +32,41 @@ struct PerfPointerBase::State {
     uint32_t callCount = 0;
 };
 
-PerfPointerBase::PerfPointerBase() : state_(std::make_unique<State>()) {
-    state_->startTime = WallClockMicros();
-    state_->ppId = nextPerfPointerId.fetch_add(1) + 1;
-    state_->recordGroup.schedulerId = state_->ppId;
+// Inline, and so neither exported nor interposable: a call through the
+// library's symbol table would cost PerfPoint as much as its own work.
+inline PerfPointerBase::State& PerfPointerBase::state() {
+    return *std::launder(reinterpret_cast<State*>(state_));
+}
+
+PerfPointerBase::PerfPointerBase() {
+    static_assert(sizeof(State) <= kStateSize,
+                  "the perf pointer's state outgrew the room kept for it in PerfPointerBase.h");
+    static_assert(alignof(State) <= kStateAlign,
+                  "the perf pointer's state needs a stricter alignment than PerfPointerBase.h gives it");
+    State& state = *new (state_) State();
+    state.startTime = WallClockMicros();
+    state.ppId = nextPerfPointerId.fetch_add(1) + 1;
+    state.recordGroup.schedulerId = state.ppId;
 }
 
 PerfPointerBase::~PerfPointerBase() {
     PrintStatInfo();
+    state().~State();
 }
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
-    state_->recordGroup.AddRecord(module, point, type, WallClockMicros());
+    state().recordGroup.AddRecord(module, point, type, WallClockMicros());
 }
 
 void PerfPointerBase::AddDescription(std::string text) {
     if (text.empty()) {
         return;
     }
-    state_->desc.append(",").append(text);
+    state().desc.append(",").append(text);
 }
 
 void PerfPointerBase::FinishOneCall() {
-    State& state = *state_;
+    State& state = this->state();
     state.callCount += 1;
     state.recordGroup.CalcDuration();
     if (PerfPointerConfig::Instance().perfInfo) {
@@ -71,7 +84,7 @@ void PerfPointerBase::PrintStatInfo() {
     if (!PerfPointerConfig::Instance().perfStat) {
         return;
     }
-    const State& state = *state_;
+    const State& state = this->state();
     QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
              static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
     state.statRecord.PrintStatInfo(state.ppId);

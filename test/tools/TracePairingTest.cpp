@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "PerfRecordAccess.h"
 #include "QELLog.h"
 #include "profiler/PerfPointData.h"
 
@@ -44,8 +43,8 @@ Outcome PairedByOneGroup(const std::vector<Point>& points) {
     }
     group.CalcDuration();
     Outcome outcome;
-    for (size_t i = 0; i < RecordCount(group); ++i) {
-        const auto& r = RecordAt(group, i);
+    for (size_t i = 0; i < group.RecordCount(); ++i) {
+        const auto& r = group.RecordAt(i);
         if (r.type == PerfPointType::END) {
             const bool paired = r.startTime != 0 || r.cost != 0;
             outcome.emplace_back(r.GetKey(), paired ? r.startTime : 0, paired ? r.cost : 0, paired);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ protected:
     void Add(PerfPointType type, uint64_t time, const std::string& point = "p") {
         group_.AddRecord("m", point, type, time);
     }
-    const PerfPointRecord& At(size_t index) const { return *group_.records.at(index); }
+    PerfPointRecord At(size_t index) const { return group_.RecordAt(index); }
 
     ScopedLogLevel level_{2};
     ScopedSwitches switches_{Switches{}};
@@ -166,7 +167,7 @@ TEST_F(PerfPointRecordGroupTest, TraceLinesNeedTheSwitchAndLevelTwo) {
     ScopedLogLevel belowInfo(1);
     Add(kNormal, 6);
     EXPECT_TRUE(capture_.Lines().empty());
-    EXPECT_EQ(group_.records.size(), 6u) << "every record is kept whatever the switches";
+    EXPECT_EQ(group_.RecordCount(), 6u) << "every record is kept whatever the switches";
 }
 
 // Ids of 2^31 and more are unsigned numbers in every line.
@@ -224,6 +225,140 @@ TEST_F(PerfPointRecordGroupTest, EmptyGroupDoesNothing) {
     EXPECT_TRUE(stat.stepStatRecord.statDataMap.empty());
 }
 
+// Names that join to the same key are one point for pairing and statistics,
+// while every record keeps and prints the names it was marked with.
+TEST_F(PerfPointRecordGroupTest, CollidingNamesShareOneKeyButPrintTheirOwn) {
+    group_.schedulerId = 2;
+    group_.AddRecord("a.b", "c", kStart, 10);
+    group_.AddRecord("a", "b.c", kEnd, 30);
+    group_.AddRecord("a", "b.c", kStart, 40);
+    group_.AddRecord("a.b", "c", kEnd, 45);
+    group_.CalcDuration();
+    group_.Print();
+    const std::string ids = "I 2-" + std::to_string(group_.groupId) + " ";
+    EXPECT_EQ(capture_.Messages(), (Strings{ids + "a.b,c start,time:10", ids + "a,b.c end,time:30~10,cost:20",
+                                            ids + "a,b.c start,time:40", ids + "a.b,c end,time:45~40,cost:5"}));
+    EXPECT_EQ(At(1).module, "a");
+    EXPECT_EQ(At(1).point, "b.c");
+    EXPECT_EQ(At(1).GetKey(), "a.b.c");
+
+    PerfStatRecord stat;
+    group_.StatRecord(stat);
+    ASSERT_EQ(stat.stepStatRecord.statDataMap.size(), 1u);
+    const StatData& data = stat.stepStatRecord.statDataMap.at("a.b.c");
+    EXPECT_EQ(data.callCount, 2u);
+    EXPECT_EQ(data.total, 25);
+    EXPECT_EQ(data.max, 20);
+}
+
+// Every type value and every time comes back as it was marked, also those
+// far from the others or out of order, and pairing still works across them.
+TEST_F(PerfPointRecordGroupTest, AnyTypeAndTimeIsKeptExactly) {
+    struct Case {
+        PerfPointType type;
+        uint64_t time;
+    };
+    const uint64_t base = 1700000000000000u;
+    const Case cases[] = {
+        {kStart, base},
+        {static_cast<PerfPointType>(3), base + 1},
+        {static_cast<PerfPointType>(-1), base - 1},  // the clock stepped back
+        {static_cast<PerfPointType>(2147483647), base + 2147483647u},
+        {kNormal, base + 2147483648u},
+        {kNormal, base - 2147483648u},
+        {kNormal, base - 2147483649u},
+        {kNormal, 0},
+        {kNormal, 18446744073709551615u},
+        {kEnd, base + (uint64_t{1} << 40)},  // closes the first START
+        {kStart, 5},
+        {kEnd, 3},  // a negative cost
+    };
+    for (const Case& c : cases) {
+        Add(c.type, c.time);
+    }
+    group_.CalcDuration();
+    ASSERT_EQ(group_.RecordCount(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const PerfPointRecord record = At(i);
+        EXPECT_EQ(record.type, cases[i].type) << i;
+        EXPECT_EQ(record.time, cases[i].time) << i;
+        EXPECT_EQ(record.module + "." + record.point, "m.p") << i;
+    }
+    EXPECT_EQ(At(9).startTime, base);
+    EXPECT_EQ(At(9).cost, int64_t{1} << 40);
+    EXPECT_EQ(At(11).startTime, 5u);
+    EXPECT_EQ(At(11).cost, -2);
+    EXPECT_EQ(At(3).GetLogStr(), "m,p,time:" + std::to_string(base + 2147483647u));
+    EXPECT_TRUE(capture_.Lines().empty()) << "every END found its START";
+}
+
+// A span over many points and a perf pointer with very many names: the
+// pairs are still found, across blocks of points.
+TEST_F(PerfPointRecordGroupTest, LongSpansAndManyNamesPairCorrectly) {
+    Add(kStart, 1, "long");
+    for (uint64_t i = 0; i < 20000; ++i) {
+        Add(kNormal, 2 + i, "tick");
+    }
+    Add(kEnd, 100000, "long");
+    constexpr size_t kNames = 70000;
+    for (size_t i = 0; i < kNames; ++i) {
+        Add(kStart, 200000 + i, "n" + std::to_string(i));
+    }
+    Add(kEnd, 300000, "n69999");
+    Add(kEnd, 300001, "n0");
+    Add(kEnd, 300002, "tick");
+    group_.CalcDuration();
+
+    const size_t last = group_.RecordCount() - 1;
+    EXPECT_EQ(At(20001).startTime, 1u);
+    EXPECT_EQ(At(20001).cost, 99999);
+    EXPECT_EQ(At(last - 2).point, "n69999");
+    EXPECT_EQ(At(last - 2).cost, 300000 - int64_t{269999});
+    EXPECT_EQ(At(last - 1).cost, 300001 - int64_t{200000});
+    EXPECT_EQ(At(20002 + 65535).point, "n65535");
+    EXPECT_EQ(At(20002 + 65535).time, 200000u + 65535u);
+    EXPECT_EQ(capture_.Messages(), Strings{"E not found startRecord for endRecord : m,tick end,time:300002"});
+
+    PerfStatRecord stat;
+    group_.StatRecord(stat);
+    EXPECT_EQ(stat.stepStatRecord.statDataMap.size(), 4u);
+    EXPECT_EQ(stat.stepStatRecord.statDataMap.at("m.long").total, 99999);
+}
+
+// Names are matched by their text: a caller may reuse one string object for
+// different names, and names may differ in one character only.
+TEST_F(PerfPointRecordGroupTest, NamesAreMatchedByTheirText) {
+    std::string module = "m1";
+    std::string point = "ab";
+    const Strings expected = {"m1/ab", "m1/ac", "m2/ac", "m1/ab", "m1/ac", "m2/ac", "m1/ab", "m2/ab", "m1/ab"};
+    for (const std::string& name : expected) {
+        module = name.substr(0, 2);
+        point = name.substr(3);
+        group_.AddRecord(module, point, kNormal, 1);
+    }
+    ASSERT_EQ(group_.RecordCount(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(At(i).module + "/" + At(i).point, expected[i]) << i;
+    }
+    EXPECT_EQ(At(99).GetLogStr(), ",,time:0") << "past the end: an empty record";
+}
+
+// A table folded into once and then destroyed must not be written again,
+// even when the next table is made where it was.
+TEST_F(PerfPointRecordGroupTest, EachTableGetsItsOwnEntries) {
+    for (uint64_t round = 1; round <= 3; ++round) {
+        PerfStatRecord stat;
+        Add(kStart, 100 * round);
+        Add(kEnd, 100 * round + round);
+        group_.CalcDuration();
+        group_.StatRecord(stat);
+        ASSERT_EQ(stat.stepStatRecord.statDataMap.count("m.p"), 1u) << round;
+        const StatData& data = stat.stepStatRecord.statDataMap.at("m.p");
+        EXPECT_EQ(data.callCount, 1u);
+        EXPECT_EQ(data.total, static_cast<int64_t>(round));
+    }
+}
+
 // The gate is tested for every line: a level lowered while Print (or the
 // statistics print) runs stops the lines of the remaining items.
 TEST(PerfPointLoopGateTest, LevelLoweredMidLoopSuppressesTheRest) {
@@ -256,7 +391,7 @@ TEST(PerfPointRecordGroupIdTest, EachGroupTakesTheNextId) {
     PerfPointRecordGroup second;
     EXPECT_EQ(second.groupId, first.groupId + 1);
     EXPECT_EQ(first.schedulerId, 0u);
-    EXPECT_TRUE(first.records.empty());
+    EXPECT_EQ(first.RecordCount(), 0u);
 }
 
 class StatPrintTest : public ::testing::Test {
