@@ -80,7 +80,7 @@ struct Options {
 };
 
 bool UsageError(const std::string& message) {
-    std::fprintf(stderr, "qel-perf: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "qel-perf: %s; see --help\n", message.c_str());
     return false;
 }
 

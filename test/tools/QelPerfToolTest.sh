@@ -61,7 +61,7 @@ check "help" '[ $rc = 0 ] && grep -q "^usage: qel-perf" "$work/out" && grep -q "
 for args in "-x" "--trace" "--compare" "--jsn $work/a.log"; do
     # shellcheck disable=SC2086
     run $args
-    check "usage error: $args" '[ $rc = 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "(see --help)$" "$work/err"'
+    check "usage error: $args" '[ $rc = 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "; see --help$" "$work/err"'
 done
 
 # The worker threads change nothing in what is found.
