@@ -114,7 +114,13 @@ bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture,
             failed = true;
         }
         if (!end) {
-            const size_t newline = block->text.rfind('\n');
+            // What was kept from the last block holds no newline, so only
+            // the new part is searched: a line longer than many blocks is
+            // not searched again and again.
+            const void* found = got > 0 ? ::memrchr(&block->text[kept], '\n', got) : nullptr;
+            const size_t newline = found != nullptr
+                                       ? static_cast<size_t>(static_cast<const char*>(found) - block->text.data())
+                                       : std::string::npos;
             if (newline != std::string::npos) {
                 rest.assign(block->text, newline + 1, std::string::npos);
                 block->text.resize(newline + 1);

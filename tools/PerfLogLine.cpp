@@ -223,8 +223,30 @@ bool ParseStatEntry(std::string_view message, PerfLogLine& line) {
            ParseInt64(max, line.max) && ParseInt64(average, line.average);
 }
 
-// The library's line prefix "[File.cpp]:Function<line>: " from `from` on:
-// the file's base name, the function name and the message after it.
+// Whether `before`, the text up to the library's own prefix, ends with the
+// library's log label: the domain (0xD002BB0, which a device log shows as
+// C02bb0 and the host as D002BB0) and the tag, "…2BB0/QEL: ". Other
+// components write lines of the same shape under their own labels.
+bool EndsWithLabel(std::string_view before) {
+    constexpr std::string_view kTag = "/QEL: ";
+    constexpr std::string_view kDomainEnd = "2bb0";
+    if (before.size() < kTag.size() + kDomainEnd.size() ||
+        before.compare(before.size() - kTag.size(), kTag.size(), kTag) != 0) {
+        return false;
+    }
+    const std::string_view domain = before.substr(before.size() - kTag.size() - kDomainEnd.size(), kDomainEnd.size());
+    for (size_t i = 0; i < kDomainEnd.size(); ++i) {
+        const char c = domain[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kDomainEnd[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The library's line prefix "[File.cpp]:Function<line>: " from `from` on,
+// right after the library's label: the file's base name, the function name
+// and the message after it.
 bool FindLibraryPrefix(std::string_view line, std::string_view& file, std::string_view& function,
                        std::string_view& message) {
     size_t from = 0;
@@ -234,6 +256,9 @@ bool FindLibraryPrefix(std::string_view line, std::string_view& file, std::strin
             return false;
         }
         from = open + 1;
+        if (!EndsWithLabel(line.substr(0, open))) {
+            continue;
+        }
         const size_t close = line.find(']', from);
         if (close == std::string_view::npos) {
             return false;

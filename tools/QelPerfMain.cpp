@@ -65,8 +65,11 @@ constexpr char kUsageText[] =
     "Lines of other programs are ignored; perf lines that do not parse are\n"
     "counted and reported on standard error with the first one.\n"
     "\n"
-    "Environment: QEL_PERF_THREADS=N runs the parsing and the pairing on N\n"
-    "worker threads each (default 3); 0 does all the work on one thread.\n"
+    "Several LOGs are read as one capture, one after the other.\n"
+    "\n"
+    "Environment: QEL_PERF_THREADS=N, 0 to 64, runs the parsing and the pairing\n"
+    "on N worker threads each (default 3, also when empty); 0 does all the\n"
+    "work on one thread.\n"
     "\n"
     "exit status: 0 done, 1 an input or output error, 2 a usage error\n";
 
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
     if (options.help) {
         return WriteStdout(kUsageText) ? kOk : kFailed;
     }
-    if (const char* threads = std::getenv("QEL_PERF_THREADS"); threads != nullptr) {
+    if (const char* threads = std::getenv("QEL_PERF_THREADS"); threads != nullptr && *threads != '\0') {
         char* end = nullptr;
         errno = 0;
         const unsigned long value = std::strtoul(threads, &end, 10);

@@ -149,9 +149,14 @@ TEST(PerfLogLineTest, BrokenPerfLinesAreMalformedAndOtherLinesAreIgnored) {
         "",
         "hello [PerfPointData.cpp] world",
         "I D002BB0/QEL: [JsonConfigNode.cpp]:GetValue<40>: path 'a' selects nothing",
-        "[Camera.cpp]:Print<3>: 1-0 m,p,time:1",
-        "[PerfPointData.cpp]:Print<>: 1-0 m,p,time:1",
-        "[PerfPointData.cpp]:Print<3>:1-0 m,p,time:1",
+        "I D002BB0/QEL: [Camera.cpp]:Print<3>: 1-0 m,p,time:1",
+        "I D002BB0/QEL: [PerfPointData.cpp]:Print<>: 1-0 m,p,time:1",
+        "I D002BB0/QEL: [PerfPointData.cpp]:Print<3>:1-0 m,p,time:1",
+        // The library's shape under another component's label, or none.
+        "[PerfPointData.cpp]:Print<3>: 1-0 m,p,time:1",
+        "12-22 18:00:00.001  1234  1250 I C01510/CameraService: [PerfPointData.cpp]:Print<3>: 1-0 m,p,time:1",
+        "12-22 18:00:00.001  1234  1250 I C02bb0/OTHER: [PerfPointData.cpp]:Print<3>: 1-0 m,p,time:1",
+        "12-22 18:00:00.001  1234  1250 I C02bb1/QEL: [PerfPointData.cpp]:Print<3>: 1-0 m,p,time:1",
     };
     for (const std::string& text : other) {
         EXPECT_EQ(ParsePerfLogLine(text).kind, PerfLineKind::kOther) << text;

@@ -69,7 +69,9 @@ run --json "$work/a.log"
 cp "$work/out" "$work/threaded.json"
 QEL_PERF_THREADS=0 run --json "$work/a.log"
 check "one thread" '[ $rc = 0 ] && cmp -s "$work/out" "$work/threaded.json"'
-for threads in "x" "-1" "" "65"; do
+QEL_PERF_THREADS= run --json "$work/a.log"
+check "empty QEL_PERF_THREADS is the default" '[ $rc = 0 ] && cmp -s "$work/out" "$work/threaded.json"'
+for threads in "x" "-1" "65" "3x"; do
     QEL_PERF_THREADS=$threads run "$work/a.log"
     check "QEL_PERF_THREADS=$threads" '[ $rc = 2 ] && [ ! -s "$work/out" ] && grep -q "QEL_PERF_THREADS" "$work/err"'
 done

@@ -6,6 +6,10 @@
 # DEMO is a program whose standard error is a capture; WORK_DIR keeps the
 # installed viewer between runs.
 set -euo pipefail
+if [ $# -lt 3 ]; then
+    echo "usage: TraceViewerTest.sh QEL_PERF DEMO WORK_DIR [SCREENSHOT.png]" >&2
+    exit 2
+fi
 tool=$(realpath "$1")
 demo=$(realpath "$2")
 workdir=$3
