@@ -69,8 +69,11 @@ run --json "$work/a.log"
 cp "$work/out" "$work/threaded.json"
 QEL_PERF_THREADS=0 run --json "$work/a.log"
 check "one thread" '[ $rc = 0 ] && cmp -s "$work/out" "$work/threaded.json"'
-QEL_PERF_THREADS= run --json "$work/a.log"
-check "empty QEL_PERF_THREADS is the default" '[ $rc = 0 ] && cmp -s "$work/out" "$work/threaded.json"'
+# Under an emulator, threads hang: the default of 3 is left untried there.
+if [ ${#emulator[@]} -eq 0 ]; then
+    QEL_PERF_THREADS= run --json "$work/a.log"
+    check "empty QEL_PERF_THREADS is the default" '[ $rc = 0 ] && cmp -s "$work/out" "$work/threaded.json"'
+fi
 for threads in "x" "-1" "65" "3x"; do
     QEL_PERF_THREADS=$threads run "$work/a.log"
     check "QEL_PERF_THREADS=$threads" '[ $rc = 2 ] && [ ! -s "$work/out" ] && grep -q "QEL_PERF_THREADS" "$work/err"'
