@@ -62,5 +62,6 @@ endif()
 # Relative to the .pc file, so the package works wherever the prefix is put
 # (cmake --install --prefix, DESTDIR, a moved tree).
 file(RELATIVE_PATH QEL_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" QEL_PC_PREFIX "${QEL_PC_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qel_common.pc.in ${PROJECT_BINARY_DIR}/qel_common.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qel_common.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
