@@ -250,8 +250,9 @@ bool IsBlank(char c) {
 
 // The process id of a device log's line prefix: the first whitespace-
 // separated number after the "MM-DD HH:MM:SS.mmm" time it starts with
-// (hilog puts the thread id after it). 0 for a prefix without that time,
-// without a number after it, or with one too large for an id.
+// (hilog puts the thread id after it). A word that starts with a digit but
+// is not a number, or a number too large for an id, is a pid field that
+// names no process: 0, as for a prefix without that time or any number.
 uint32_t DevicePid(std::string_view prefix) {
     constexpr std::string_view kTime = "00-00 00:00:00.";
     if (prefix.size() < kTime.size()) {
@@ -274,18 +275,14 @@ uint32_t DevicePid(std::string_view prefix) {
         while (at < prefix.size() && IsBlank(prefix[at])) {
             ++at;
         }
-        const size_t tokenStart = at;
-        bool digits = true;
+        const size_t word = at;
         while (at < prefix.size() && !IsBlank(prefix[at])) {
-            digits = digits && IsDigit(prefix[at]);
             ++at;
         }
-        if (at > tokenStart && digits) {
+        if (at > word && IsDigit(prefix[word])) {
             uint64_t pid = 0;
-            return ParseUnsigned(prefix.substr(tokenStart, at - tokenStart), pid) &&
-                           pid <= std::numeric_limits<uint32_t>::max()
-                       ? static_cast<uint32_t>(pid)
-                       : 0;
+            const bool number = ParseUnsigned(prefix.substr(word, at - word), pid);
+            return number && pid <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(pid) : 0;
         }
     }
     return 0;
