@@ -32,7 +32,7 @@ struct Block {
     // With a pairing pool: the trace START and END points, by bucket, and
     // the pointers they belong to.
     std::array<std::unique_ptr<PairingPool::Chunk>, PairingPool::kBuckets> pairing;
-    std::vector<std::pair<uint32_t, uint32_t>> tracePointers;
+    std::vector<PerfPointerId> tracePointers;
 };
 
 // Deals a trace START or END out to its bucket; false for other lines.
@@ -40,16 +40,15 @@ bool DealOut(const PerfLogLine& parsed, Block& block) {
     if (parsed.kind != PerfLineKind::kTrace || parsed.record.type == PerfPointType::NORMAL) {
         return false;
     }
-    const uint64_t pointerId = (static_cast<uint64_t>(parsed.schedulerId) << 32) | parsed.groupId;
+    const PerfPointerId pointerId{parsed.pid, parsed.schedulerId, parsed.groupId};
     const unsigned bucket = PairingPool::BucketOf(pointerId, parsed.record.module, parsed.record.point);
     std::unique_ptr<PairingPool::Chunk>& chunk = block.pairing[bucket];
     if (chunk == nullptr) {
         chunk = std::make_unique<PairingPool::Chunk>();
     }
     chunk->Add(pointerId, parsed.record.module, parsed.record.point, parsed.record.type, parsed.record.time);
-    const std::pair<uint32_t, uint32_t> pointer{parsed.schedulerId, parsed.groupId};
-    if (block.tracePointers.empty() || block.tracePointers.back() != pointer) {
-        block.tracePointers.push_back(pointer);
+    if (block.tracePointers.empty() || block.tracePointers.back() != pointerId) {
+        block.tracePointers.push_back(pointerId);
     }
     return true;
 }
@@ -87,8 +86,8 @@ bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture,
             std::sort(block->tracePointers.begin(), block->tracePointers.end());
             block->tracePointers.erase(std::unique(block->tracePointers.begin(), block->tracePointers.end()),
                                        block->tracePointers.end());
-            for (const auto& [ppId, groupId] : block->tracePointers) {
-                capture.NoteTracePointer(ppId, groupId);
+            for (const PerfPointerId& id : block->tracePointers) {
+                capture.NoteTracePointer(id);
             }
             for (unsigned bucket = 0; bucket < PairingPool::kBuckets; ++bucket) {
                 if (block->pairing[bucket] != nullptr) {

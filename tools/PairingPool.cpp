@@ -12,16 +12,17 @@ constexpr size_t kQueuedChunks = 4 * PairingPool::kBuckets;
 
 }  // namespace
 
-void PairingPool::Chunk::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
-                             uint64_t time) {
+void PairingPool::Chunk::Add(const PerfPointerId& pointerId, std::string_view module, std::string_view point,
+                             PerfPointType type, uint64_t time) {
     items_.push_back({pointerId, time, type, static_cast<uint32_t>(module.size()), static_cast<uint32_t>(point.size()),
                       text_.size()});
     text_.append(module).append(point);
 }
 
 // FNV-1a over the pointer and module "." point, without building the key.
-unsigned PairingPool::BucketOf(uint64_t pointerId, std::string_view module, std::string_view point) {
-    uint64_t hash = (14695981039346656037ull ^ pointerId) * 1099511628211ull;
+unsigned PairingPool::BucketOf(const PerfPointerId& pointerId, std::string_view module, std::string_view point) {
+    const uint64_t ids = (static_cast<uint64_t>(pointerId.ppId) << 32) | pointerId.groupId;
+    uint64_t hash = (((14695981039346656037ull ^ pointerId.pid) * 1099511628211ull) ^ ids) * 1099511628211ull;
     const auto mix = [&hash](std::string_view text) {
         for (const char c : text) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -44,8 +45,8 @@ PairingPool::PairingPool(unsigned workers, bool keepTimes) : keepTimes_(keepTime
 
 PairingPool::~PairingPool() {
     if (!finished_) {
-        std::unordered_map<uint64_t, std::vector<KeyData>> keys;
-        std::unordered_set<std::string> texts;
+        std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash> keys;
+        std::unordered_map<uint32_t, std::unordered_set<std::string>> texts;
         Finish(keys, texts);
     }
 }
@@ -58,8 +59,8 @@ PairingPool::Worker& PairingPool::WorkerOf(unsigned bucket) {
     return *workers_[static_cast<size_t>(worker)];
 }
 
-void PairingPool::Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
-                      uint64_t time) {
+void PairingPool::Add(const PerfPointerId& pointerId, std::string_view module, std::string_view point,
+                      PerfPointType type, uint64_t time) {
     const unsigned bucket = BucketOf(pointerId, module, point);
     std::unique_ptr<Chunk>& chunk = filling_[bucket];
     if (chunk == nullptr) {
@@ -84,7 +85,7 @@ void PairingPool::Submit(Worker& worker, std::unique_ptr<Chunk> chunk) {
 
 void PairingPool::Run(Worker& worker) {
     PointerPairing* last = nullptr;
-    uint64_t lastId = 0;
+    PerfPointerId lastId;
     while (true) {
         std::unique_ptr<Chunk> chunk;
         {
@@ -102,7 +103,7 @@ void PairingPool::Run(Worker& worker) {
             if (last == nullptr || lastId != item.pointerId) {
                 std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
                 if (pairing == nullptr) {
-                    pairing = std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts);
+                    pairing = std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts[item.pointerId.pid]);
                 }
                 last = pairing.get();
                 lastId = item.pointerId;
@@ -116,8 +117,8 @@ void PairingPool::Run(Worker& worker) {
     }
 }
 
-void PairingPool::Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys,
-                         std::unordered_set<std::string>& unpairedTexts) {
+void PairingPool::Finish(std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash>& keys,
+                         std::unordered_map<uint32_t, std::unordered_set<std::string>>& unpairedTexts) {
     finished_ = true;
     for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
         if (filling_[bucket] != nullptr && filling_[bucket]->size() > 0) {
@@ -137,7 +138,9 @@ void PairingPool::Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& key
                 into.push_back(std::move(data));
             }
         }
-        unpairedTexts.merge(worker->unpairedTexts);
+        for (auto& [pid, texts] : worker->unpairedTexts) {
+            unpairedTexts[pid].merge(texts);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Pairs trace points on worker threads while the caller goes on reading.
 //
-// An END pairs only with STARTs of its own key in its own perf pointer, so
+// An END pairs only with STARTs of its own key in its own perf pointer (of
+// its own process), so
 // the points are dealt out by pointer and key (the text module "." point,
 // so that ("a.b","c") and ("a","b.c") meet): a hash picks one of kBuckets
 // buckets, and each bucket goes to the next worker when it is first used,
@@ -32,6 +33,7 @@
 
 #include "PerfKeyTable.h"
 #include "PerfPointType.h"
+#include "PerfPointerId.h"
 #include "TracePairing.h"
 
 namespace QEL {
@@ -44,15 +46,14 @@ public:
     // START and END points of one bucket, with copies of their names.
     class Chunk {
     public:
-        // `pointerId`: ppId << 32 | groupId.
-        void Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type,
+        void Add(const PerfPointerId& pointerId, std::string_view module, std::string_view point, PerfPointType type,
                  uint64_t time);
         size_t size() const { return items_.size(); }
 
     private:
         friend class PairingPool;
         struct Item {
-            uint64_t pointerId;
+            PerfPointerId pointerId;
             uint64_t time;
             PerfPointType type;
             uint32_t moduleSize;
@@ -63,20 +64,21 @@ public:
         std::vector<Item> items_;
     };
 
-    static unsigned BucketOf(uint64_t pointerId, std::string_view module, std::string_view point);
+    static unsigned BucketOf(const PerfPointerId& pointerId, std::string_view module, std::string_view point);
 
     PairingPool(unsigned workers, bool keepTimes);
     ~PairingPool();
     PairingPool(const PairingPool&) = delete;
     PairingPool& operator=(const PairingPool&) = delete;
 
-    void Add(uint64_t pointerId, std::string_view module, std::string_view point, PerfPointType type, uint64_t time);
+    void Add(const PerfPointerId& pointerId, std::string_view module, std::string_view point, PerfPointType type,
+             uint64_t time);
     void AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk);
 
     // Waits for the workers; hands over per pointer the keys they paired and
-    // the text forms of the unpaired ENDs. Call once.
-    void Finish(std::unordered_map<uint64_t, std::vector<KeyData>>& keys,
-                std::unordered_set<std::string>& unpairedTexts);
+    // per process id the text forms of the unpaired ENDs. Call once.
+    void Finish(std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash>& keys,
+                std::unordered_map<uint32_t, std::unordered_set<std::string>>& unpairedTexts);
 
 private:
     struct PointerPairing {
@@ -90,8 +92,9 @@ private:
         std::condition_variable changed;
         std::deque<std::unique_ptr<Chunk>> full;
         bool closing = false;
-        std::unordered_map<uint64_t, std::unique_ptr<PointerPairing>> pointers;  // the worker's side
-        std::unordered_set<std::string> unpairedTexts;
+        std::unordered_map<PerfPointerId, std::unique_ptr<PointerPairing>, PerfPointerIdHash>
+            pointers;                                                                 // the worker's side
+        std::unordered_map<uint32_t, std::unordered_set<std::string>> unpairedTexts;  // by pid
         std::thread thread;
     };
 

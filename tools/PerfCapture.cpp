@@ -1,55 +1,58 @@
 #include "PerfCapture.h"
 
 #include <algorithm>
+#include <set>
 
 namespace QEL {
 namespace perf {
-
-namespace {
-
-uint64_t PointerId(uint32_t ppId, uint32_t groupId) {
-    return (static_cast<uint64_t>(ppId) << 32) | groupId;
-}
-
-}  // namespace
 
 PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads)
     : keepTimes_(keepTimes),
       pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes) : nullptr) {}
 
-PerfCapture::Pointer& PerfCapture::FindPointer(uint32_t ppId, uint32_t groupId) {
-    if (last_ != nullptr && last_->ppId == ppId && last_->groupId == groupId) {
+PerfCapture::Pointer& PerfCapture::FindPointer(const PerfPointerId& id) {
+    if (last_ != nullptr && last_->id == id) {
         return *last_;
     }
-    std::unique_ptr<Pointer>& pointer = pointers_[PointerId(ppId, groupId)];
+    std::unique_ptr<Pointer>& pointer = pointers_[id];
     if (pointer == nullptr) {
-        pointer = std::make_unique<Pointer>(ppId, groupId, keepTimes_, unpairedTexts_);
+        pointer = std::make_unique<Pointer>(id, keepTimes_, unpairedTexts_[id.pid]);
     }
     last_ = pointer.get();
     return *pointer;
 }
 
-void PerfCapture::NoteTracePointer(uint32_t ppId, uint32_t groupId) {
-    FindPointer(ppId, groupId).hasTrace = true;
+void PerfCapture::NoteTracePointer(const PerfPointerId& id) {
+    FindPointer(id).hasTrace = true;
+}
+
+// An Error line that names no process may be of any.
+bool PerfCapture::IsMissingStart(uint32_t pid, const std::string& text) const {
+    const auto shown = [this, &text](uint32_t of) {
+        const auto texts = missingStartTexts_.find(of);
+        return texts != missingStartTexts_.end() && texts->second.count(text) != 0;
+    };
+    return shown(pid) || (pid != 0 && shown(0));
 }
 
 void PerfCapture::AddTrace(const PerfLogLine& line) {
-    Pointer& pointer = FindPointer(line.schedulerId, line.groupId);
+    const PerfPointerId id{line.pid, line.schedulerId, line.groupId};
+    Pointer& pointer = FindPointer(id);
     pointer.hasTrace = true;
     const RecordText& record = line.record;
     if (record.type == PerfPointType::NORMAL) {
         pointer.traceKeys.AddNormal(record.module, record.point, record.time);
     } else if (pool_ != nullptr) {
-        pool_->Add(PointerId(line.schedulerId, line.groupId), record.module, record.point, record.type, record.time);
+        pool_->Add(id, record.module, record.point, record.type, record.time);
     } else {
         pointer.pairing.Add(record.module, record.point, record.type, record.time);
     }
 }
 
 void PerfCapture::AddPrint(const PerfLogLine& line) {
-    Pointer& pointer = FindPointer(line.schedulerId, line.groupId);
+    Pointer& pointer = FindPointer({line.pid, line.schedulerId, line.groupId});
     pointer.hasPrint = true;
-    const uint64_t block = infos_[line.schedulerId].block;
+    const uint64_t block = infos_[{line.pid, line.schedulerId}].block;
     if (pointer.printBlock != block) {
         pointer.printBlock = block;
         pointer.printPosition = 0;
@@ -64,9 +67,9 @@ void PerfCapture::AddPrint(const PerfLogLine& line) {
     } else if (record.type == PerfPointType::END) {
         if (record.hasSpan) {
             pointer.printKeys.AddSpan(record.module, record.point, record.startTime, record.cost);
-        } else if (const std::string text(record.text); missingStartTexts_.count(text) != 0) {
+        } else if (const std::string text(record.text); IsMissingStart(line.pid, text)) {
             pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
-            unpairedTexts_.insert(text);
+            unpairedTexts_[line.pid].insert(text);
         } else {
             // Paired, but a cost of 0 (or a clock that stepped back) shows no span.
             pointer.printKeys.AddSpan(record.module, record.point, record.time, 0);
@@ -103,24 +106,24 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
             AddPrint(parsed);
             return;
         case PerfLineKind::kMissingStart:
-            missingStartTexts_.emplace(parsed.record.text);
+            missingStartTexts_[parsed.pid].emplace(parsed.record.text);
             return;
         case PerfLineKind::kCallHeader: {
-            PointerInfo& info = infos_[parsed.schedulerId];
+            PointerInfo& info = infos_[{parsed.pid, parsed.schedulerId}];
             ++info.block;
             ++info.callHeaders;
             SetDesc(info, parsed.desc);
             return;
         }
         case PerfLineKind::kStatHeader: {
-            PointerInfo& info = infos_[parsed.schedulerId];
+            PointerInfo& info = infos_[{parsed.pid, parsed.schedulerId}];
             info.hasStatHeader = true;
             info.statCallCount = parsed.callCount;
             SetDesc(info, parsed.desc);
             return;
         }
         case PerfLineKind::kStatEntry:
-            infos_[parsed.schedulerId].stats.push_back(
+            infos_[{parsed.pid, parsed.schedulerId}].stats.push_back(
                 {std::string(parsed.key), parsed.callCount, parsed.total, parsed.max, parsed.average});
             return;
     }
@@ -129,7 +132,7 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
 CaptureResult PerfCapture::Finish() {
     CaptureResult result;
     if (pool_ != nullptr) {
-        std::unordered_map<uint64_t, std::vector<KeyData>> paired;
+        std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash> paired;
         pool_->Finish(paired, unpairedTexts_);
         pool_.reset();
         for (auto& [id, keys] : paired) {
@@ -144,49 +147,63 @@ CaptureResult PerfCapture::Finish() {
         pointer->pairing.Finish();
         ordered.push_back(pointer.get());
     }
-    std::sort(ordered.begin(), ordered.end(), [](const Pointer* a, const Pointer* b) {
-        return std::make_pair(a->ppId, a->groupId) < std::make_pair(b->ppId, b->groupId);
-    });
+    std::sort(ordered.begin(), ordered.end(), [](const Pointer* a, const Pointer* b) { return a->id < b->id; });
 
     const auto describe = [this](PointerResult& out) {
-        const auto info = infos_.find(out.ppId);
+        const auto info = infos_.find({out.pid, out.ppId});
         if (info == infos_.end()) {
             return;
         }
         out.desc = info->second.desc;
         out.callCount = info->second.hasStatHeader ? info->second.statCallCount : info->second.callHeaders;
     };
-    std::unordered_set<uint32_t> withPoints;
+    std::set<ProcessPointer> withPoints;
     for (Pointer* pointer : ordered) {
         PointerResult out;
-        out.ppId = pointer->ppId;
+        out.pid = pointer->id.pid;
+        out.ppId = pointer->id.ppId;
         out.hasGroupId = true;
-        out.groupId = pointer->groupId;
+        out.groupId = pointer->id.groupId;
         out.source = pointer->hasTrace ? PointerSource::kTrace : PointerSource::kPrint;
         out.keys = std::move(pointer->hasTrace ? pointer->traceKeys.keys() : pointer->printKeys.keys());
         describe(out);
-        withPoints.insert(out.ppId);
+        withPoints.insert({out.pid, out.ppId});
         result.pointers.push_back(std::move(out));
     }
-    for (auto& [ppId, info] : infos_) {
-        if (withPoints.count(ppId) != 0) {
+    for (auto& [id, info] : infos_) {
+        if (withPoints.count(id) != 0) {
             continue;
         }
         PointerResult out;
-        out.ppId = ppId;
+        out.pid = id.first;
+        out.ppId = id.second;
         out.source = PointerSource::kStatistics;
         out.stats = std::move(info.stats);
         describe(out);
         result.pointers.push_back(std::move(out));
     }
     std::stable_sort(result.pointers.begin(), result.pointers.end(),
-                     [](const PointerResult& a, const PointerResult& b) { return a.ppId < b.ppId; });
+                     [](const PointerResult& a, const PointerResult& b) {
+                         return std::make_pair(a.pid, a.ppId) < std::make_pair(b.pid, b.ppId);
+                     });
 
+    // An Error line of a process matches the unpaired ENDs of its pointers;
+    // one that names no process, those of any pointer.
+    const auto unpairedOf = [this](uint32_t pid, const std::string& text) {
+        for (const auto& [of, texts] : unpairedTexts_) {
+            if ((pid == 0 || of == pid) && texts.count(text) != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::map<std::string, uint64_t> unattributed;
-    for (const std::string& text : missingStartTexts_) {
-        RecordText record;
-        if (unpairedTexts_.count(text) == 0 && ParseRecordText(text, record)) {
-            ++unattributed[std::string(record.module).append(".").append(record.point)];
+    for (const auto& [pid, texts] : missingStartTexts_) {
+        for (const std::string& text : texts) {
+            RecordText record;
+            if (!unpairedOf(pid, text) && ParseRecordText(text, record)) {
+                ++unattributed[std::string(record.module).append(".").append(record.point)];
+            }
         }
     }
     result.unattributedUnpairedEnds.assign(unattributed.begin(), unattributed.end());

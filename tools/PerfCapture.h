@@ -1,5 +1,5 @@
 // One log capture read line by line into what the perf lines say: per perf
-// pointer (schedulerId-groupId) and record key the paired spans, NORMAL
+// pointer (process id, schedulerId-groupId) and record key the paired spans, NORMAL
 // points and unpaired ENDs, or, when the capture has only the statistics
 // lines, the statistics as printed.
 //
@@ -13,10 +13,15 @@
 //   are left out;
 // - the statistics lines of a pointer with neither give count, total, max
 //   and average per key.
+// A device log's lines name their process (PerfPointerId): every process
+// numbers its pointers from 1, and its lines are kept apart from those of
+// the others; host lines name none and are all of process 0.
+//
 // An END without "~" in a Print line is unpaired when an Error line "not
-// found startRecord" showed its text form, else a span of cost 0. Error
-// lines carry no ids: those that match no unpaired END of a pointer are
-// reported by key on their own, each text once.
+// found startRecord" of its process (or of none) showed its text form, else
+// a span of cost 0. Error lines carry no pointer ids: those that match no
+// unpaired END of a pointer of their process are reported by key on their
+// own, each text once per process.
 //
 // With pairing threads, trace STARTs and ENDs are paired on a PairingPool
 // while lines are taken; the results are the same.
@@ -38,6 +43,7 @@
 #include "PairingPool.h"
 #include "PerfKeyTable.h"
 #include "PerfLogLine.h"
+#include "PerfPointerId.h"
 #include "TracePairing.h"
 
 namespace QEL {
@@ -60,6 +66,7 @@ enum class PointerSource { kTrace, kPrint, kStatistics };
 
 // One perf pointer as the outputs show it.
 struct PointerResult {
+    uint32_t pid = 0;  // 0: the lines named no process (host lines)
     uint32_t ppId = 0;
     bool hasGroupId = false;  // statistics lines name only the pointer's id
     uint32_t groupId = 0;
@@ -71,7 +78,7 @@ struct PointerResult {
 };
 
 struct CaptureResult {
-    std::vector<PointerResult> pointers;                                     // by ppId, then groupId
+    std::vector<PointerResult> pointers;                                     // by pid, ppId, then groupId
     std::vector<std::pair<std::string, uint64_t>> unattributedUnpairedEnds;  // by key
     uint64_t skippedLines = 0;
     std::string firstSkipped;  // "SOURCE:N: LINE"
@@ -95,22 +102,17 @@ public:
     // itself (null without pairing threads): it hands their chunks to the
     // pool and names each pointer they belong to through NoteTracePointer.
     PairingPool* pairingPool() { return pool_.get(); }
-    void NoteTracePointer(uint32_t ppId, uint32_t groupId);
+    void NoteTracePointer(const PerfPointerId& id);
 
     // Pairs what is left and hands over the result; call once.
     CaptureResult Finish();
 
 private:
     struct Pointer {
-        Pointer(uint32_t ppId, uint32_t groupId, bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
-            : ppId(ppId),
-              groupId(groupId),
-              traceKeys(keepTimes),
-              printKeys(keepTimes),
-              pairing(traceKeys, unpairedTexts) {}
+        Pointer(const PerfPointerId& id, bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
+            : id(id), traceKeys(keepTimes), printKeys(keepTimes), pairing(traceKeys, unpairedTexts) {}
 
-        uint32_t ppId;
-        uint32_t groupId;
+        PerfPointerId id;
         KeyTable traceKeys;
         KeyTable printKeys;
         TracePairing pairing;
@@ -121,7 +123,7 @@ private:
         uint64_t printBlock = 0;     // the call header this block follows
     };
 
-    // What the lines naming only the pointer's id say.
+    // What the lines naming only the pointer's id (and process) say.
     struct PointerInfo {
         bool hasDesc = false;
         std::string desc;
@@ -132,18 +134,24 @@ private:
         std::vector<StatEntry> stats;
     };
 
-    Pointer& FindPointer(uint32_t ppId, uint32_t groupId);
+    // The process and the pointer's first id, which is all some lines name.
+    using ProcessPointer = std::pair<uint32_t, uint32_t>;
+
+    Pointer& FindPointer(const PerfPointerId& id);
+    bool IsMissingStart(uint32_t pid, const std::string& text) const;
     void AddTrace(const PerfLogLine& line);
     void AddPrint(const PerfLogLine& line);
     void SetDesc(PointerInfo& info, std::string_view desc);
 
     bool keepTimes_;
     std::unique_ptr<PairingPool> pool_;
-    std::unordered_map<uint64_t, std::unique_ptr<Pointer>> pointers_;
+    std::unordered_map<PerfPointerId, std::unique_ptr<Pointer>, PerfPointerIdHash> pointers_;
     Pointer* last_ = nullptr;
-    std::map<uint32_t, PointerInfo> infos_;
-    std::unordered_set<std::string> missingStartTexts_;  // from the Error lines
-    std::unordered_set<std::string> unpairedTexts_;      // unpaired ENDs of known pointers
+    std::map<ProcessPointer, PointerInfo> infos_;
+    // By pid: the texts of the Error lines, and of the unpaired ENDs of
+    // known pointers.
+    std::unordered_map<uint32_t, std::unordered_set<std::string>> missingStartTexts_;
+    std::unordered_map<uint32_t, std::unordered_set<std::string>> unpairedTexts_;
     uint64_t skippedLines_ = 0;
     std::string firstSkipped_;
 };

@@ -244,11 +244,55 @@ bool EndsWithLabel(std::string_view before) {
     return true;
 }
 
-// The library's line prefix "[File.cpp]:Function<line>: " from `from` on,
-// right after the library's label: the file's base name, the function name
-// and the message after it.
-bool FindLibraryPrefix(std::string_view line, std::string_view& file, std::string_view& function,
-                       std::string_view& message) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The process id of a device log's line prefix: the first whitespace-
+// separated number after the "MM-DD HH:MM:SS.mmm" time it starts with
+// (hilog puts the thread id after it). A word that starts with a digit but
+// is not a number, or a number too large for an id, is a pid field that
+// names no process: 0, as for a prefix without that time or any number.
+uint32_t DevicePid(std::string_view prefix) {
+    constexpr std::string_view kTime = "00-00 00:00:00.";
+    if (prefix.size() < kTime.size()) {
+        return 0;
+    }
+    for (size_t i = 0; i < kTime.size(); ++i) {
+        if (kTime[i] == '0' ? !IsDigit(prefix[i]) : prefix[i] != kTime[i]) {
+            return 0;
+        }
+    }
+    size_t at = kTime.size();
+    const size_t fraction = at;
+    while (at < prefix.size() && IsDigit(prefix[at])) {
+        ++at;
+    }
+    if (at == fraction || at >= prefix.size() || !IsBlank(prefix[at])) {
+        return 0;
+    }
+    while (at < prefix.size()) {
+        while (at < prefix.size() && IsBlank(prefix[at])) {
+            ++at;
+        }
+        const size_t word = at;
+        while (at < prefix.size() && !IsBlank(prefix[at])) {
+            ++at;
+        }
+        if (at > word && IsDigit(prefix[word])) {
+            uint64_t pid = 0;
+            const bool number = ParseUnsigned(prefix.substr(word, at - word), pid);
+            return number && pid <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(pid) : 0;
+        }
+    }
+    return 0;
+}
+
+// The library's line prefix "[File.cpp]:Function<line>: " right after the
+// library's label: the text before it, the file's base name, the function
+// name and the message after it.
+bool FindLibraryPrefix(std::string_view line, std::string_view& before, std::string_view& file,
+                       std::string_view& function, std::string_view& message) {
     size_t from = 0;
     while (true) {
         const size_t open = line.find('[', from);
@@ -285,6 +329,7 @@ bool FindLibraryPrefix(std::string_view line, std::string_view& file, std::strin
         if (at == digitsStart || line.compare(at, 3, ">: ") != 0) {
             continue;
         }
+        before = line.substr(0, open);
         file = line.substr(open + 1, close - open - 1);
         function = line.substr(nameStart, nameEnd - nameStart);
         message = line.substr(at + 3);
@@ -398,10 +443,11 @@ bool ParseRecordText(std::string_view text, RecordText& record) {
 
 PerfLogLine ParsePerfLogLine(std::string_view line) {
     PerfLogLine parsed;
+    std::string_view before;
     std::string_view file;
     std::string_view function;
     std::string_view message;
-    if (!FindLibraryPrefix(line, file, function, message) || !IsPerfSource(file)) {
+    if (!FindLibraryPrefix(line, before, file, function, message) || !IsPerfSource(file)) {
         return parsed;
     }
     if (!ParseMessage(function, message, parsed)) {
@@ -409,6 +455,7 @@ PerfLogLine ParsePerfLogLine(std::string_view line) {
         malformed.kind = PerfLineKind::kMalformed;
         return malformed;
     }
+    parsed.pid = DevicePid(before);
     return parsed;
 }
 

@@ -4,7 +4,9 @@
 // The line's own prefix (time, process and thread ids, level, domain/tag)
 // differs between the host stand-in and a device log; the parser looks for
 // the library's "[File.cpp]:Function<line>: " part and reads the message
-// after it. Every string_view in the result points into the line given, so
+// after it. A device log's prefix "MM-DD HH:MM:SS.mmm  PID  TID L label"
+// names the process that wrote the line; a host line's prefix names none.
+// Every string_view in the result points into the line given, so
 // the result lives no longer than that text.
 //
 // A record's text form "module,point[ start| end],time:T[~S,cost:C]" is read
@@ -47,6 +49,7 @@ struct RecordText {
 
 struct PerfLogLine {
     PerfLineKind kind = PerfLineKind::kOther;
+    uint32_t pid = 0;          // every kind; 0 when the prefix names no process (host lines)
     uint32_t schedulerId = 0;  // every kind but kMissingStart
     uint32_t groupId = 0;      // kTrace, kPrint
     RecordText record;         // kTrace, kPrint, kMissingStart

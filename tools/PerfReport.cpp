@@ -177,6 +177,14 @@ std::string PointerName(const PointerResult& pointer) {
     return name;
 }
 
+std::string PointerNameWithPid(const PointerResult& pointer) {
+    std::string name = PointerName(pointer);
+    if (pointer.pid != 0) {
+        name += " pid " + std::to_string(pointer.pid);
+    }
+    return name;
+}
+
 std::vector<PointerReport> BuildReport(const CaptureResult& capture) {
     std::vector<PointerReport> report;
     for (const PointerResult& pointer : capture.pointers) {
@@ -221,8 +229,8 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
     std::string out;
     for (const PointerReport& pointer : report) {
         const PointerResult& result = *pointer.pointer;
-        out += "perf pointer " + PointerName(result) + " \"" + result.desc + "\": " + std::to_string(result.callCount) +
-               " calls, from " + SourceText(result.source) + " lines";
+        out += "perf pointer " + PointerNameWithPid(result) + " \"" + result.desc +
+               "\": " + std::to_string(result.callCount) + " calls, from " + SourceText(result.source) + " lines";
         if (result.source == PointerSource::kStatistics) {
             out += " (percentiles need trace or Print lines)";
         }
@@ -287,6 +295,9 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
         const PointerResult& result = *pointer.pointer;
         Json::Value out(Json::objectValue);
         out["id"] = PointerName(result);
+        if (result.pid != 0) {
+            out["pid"] = result.pid;
+        }
         out["ppId"] = result.ppId;
         out["groupId"] = result.hasGroupId ? Json::Value(result.groupId) : Json::Value(Json::nullValue);
         out["desc"] = result.desc;

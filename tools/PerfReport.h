@@ -53,6 +53,9 @@ Json::Value ComparisonJson(const std::vector<KeyComparison>& comparison);
 // "1-0" for a pointer seen in trace or Print lines, "1" otherwise.
 std::string PointerName(const PointerResult& pointer);
 
+// PointerName, and " pid P" after it when the lines named their process.
+std::string PointerNameWithPid(const PointerResult& pointer);
+
 }  // namespace perf
 }  // namespace QEL
 

@@ -102,7 +102,7 @@ bool WriteTrace(const CaptureResult& capture, std::ostream& out) {
             continue;
         }
         ++pid;
-        const std::string name = PointerName(pointer) + (pointer.desc.empty() ? "" : " " + pointer.desc);
+        const std::string name = PointerNameWithPid(pointer) + (pointer.desc.empty() ? "" : " " + pointer.desc);
         events.Write(Metadata("process_name", name, pid, 0));
         int tid = 0;
         for (const KeyData* key : InTimeOrder(pointer.keys)) {

@@ -2,7 +2,9 @@
 // {"traceEvents": [...]}), which the Perfetto UI, chrome://tracing and
 // speedscope open.
 //
-// A process per perf pointer, named "ID DESC" by process_name metadata; a
+// A process per perf pointer (the same ids in two processes of a device log
+// are two pointers), named "ID DESC", or "ID pid P DESC" when the lines named
+// their process, by process_name metadata; a
 // track (thread) per record key, named by the key through thread_name
 // metadata. A complete event ("ph":"X", ts = the START's time, dur = the
 // cost, both in microseconds) per paired span; instant events for NORMAL

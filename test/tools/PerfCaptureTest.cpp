@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ std::string Header(int ppId, const std::string& desc) {
 }
 std::string Missing(const std::string& text) {
     return "E D002BB0/QEL: [PerfPointData.cpp]:CalcDuration<99>: not found startRecord for endRecord : " + text;
+}
+
+// The same line as a device log shows it, written by process `pid`.
+std::string Device(uint32_t pid, const std::string& hostLine) {
+    const size_t label = hostLine.find("D002BB0/QEL: ");
+    return "12-22 18:00:00.123  " + std::to_string(pid) + "  " + std::to_string(pid + 1) + " " + hostLine[0] +
+           " C02bb0/QEL: " + hostLine.substr(label + std::strlen("D002BB0/QEL: "));
 }
 
 class PerfCaptureTest : public ::testing::Test {
@@ -128,6 +136,93 @@ TEST_F(PerfCaptureTest, PointersAreToldApartByBothIds) {
     EXPECT_EQ(result.pointers[2].keys[0].unpairedEndCount, 1u);
 }
 
+// Every process's first pointer is 1-0: interleaved, their STARTs and ENDs
+// pair only within their own process.
+TEST_F(PerfCaptureTest, ProcessesWithTheSameIdsAreToldApartByTheirPid) {
+    const CaptureResult result = Read({
+        Device(200, Header(1, ",capture")),
+        Device(100, Trace("1-0", "start", "isp,frame start,time:100")),
+        Device(200, Trace("1-0", "start", "isp,frame start,time:110")),
+        Device(200, Trace("1-0", "end", "isp,frame end,time:130")),
+        Trace("1-0", "normal", "isp,init,time:140"),
+        Device(100, Trace("1-0", "end", "isp,frame end,time:190")),
+        Device(200, Trace("1-0", "end", "isp,frame end,time:195")),
+        Device(100, Header(1, ",preview")),
+        Device(100, Header(1, ",preview")),
+    });
+    ASSERT_EQ(result.pointers.size(), 3u);
+    const PointerResult& host = result.pointers[0];
+    EXPECT_EQ(host.pid, 0u);
+    EXPECT_EQ(FindKey(host, "isp.init")->normalCount, 1u);
+    EXPECT_EQ(FindKey(host, "isp.frame"), nullptr);
+
+    const PointerResult& first = result.pointers[1];
+    EXPECT_EQ(first.pid, 100u);
+    EXPECT_EQ(first.ppId, 1u);
+    EXPECT_EQ(first.groupId, 0u);
+    EXPECT_EQ(first.desc, "preview");
+    EXPECT_EQ(first.callCount, 2u);
+    ASSERT_EQ(first.keys.size(), 1u);
+    EXPECT_EQ(first.keys[0].durations, (std::vector<int64_t>{90}));
+    EXPECT_EQ(first.keys[0].starts, (std::vector<uint64_t>{100}));
+    EXPECT_EQ(first.keys[0].unpairedEndCount, 0u);
+
+    const PointerResult& second = result.pointers[2];
+    EXPECT_EQ(second.pid, 200u);
+    EXPECT_EQ(second.ppId, 1u);
+    EXPECT_EQ(second.desc, "capture");
+    EXPECT_EQ(second.callCount, 1u);
+    ASSERT_EQ(second.keys.size(), 1u);
+    EXPECT_EQ(second.keys[0].durations, (std::vector<int64_t>{20}));
+    EXPECT_EQ(second.keys[0].starts, (std::vector<uint64_t>{110}));
+    EXPECT_EQ(second.keys[0].unpairedEndCount, 1u);
+    EXPECT_EQ(second.keys[0].unpairedEndTimes, (std::vector<uint64_t>{195}));
+    EXPECT_TRUE(result.unattributedUnpairedEnds.empty());
+}
+
+// An Error line of a process marks only its own pointers' Print ENDs
+// unpaired; one that names no process may be of any.
+TEST_F(PerfCaptureTest, ErrorLinesAndStatisticsBelongToTheirProcess) {
+    const std::string lost = "isp,lost end,time:160";
+    const CaptureResult result = Read({
+        Device(200, Missing(lost)),
+        Device(300, Missing(lost)),
+        Missing("isp,gone end,time:170"),
+        Device(100, Header(1, ",a")),
+        Device(100, Print("1-0", lost)),
+        Device(100, Print("1-0", "isp,gone end,time:170")),
+        Device(200, Header(1, ",b")),
+        Device(200, Print("1-0", lost)),
+        Device(100,
+               "I D002BB0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<70>: PPId{4},start time{9}, desc:,x, "
+               "callCount:3"),
+        Device(200,
+               "I D002BB0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<70>: PPId{4},start time{9}, desc:,y, "
+               "callCount:5"),
+    });
+    ASSERT_EQ(result.pointers.size(), 4u);
+    const PointerResult& a = result.pointers[0];
+    EXPECT_EQ(a.pid, 100u);
+    EXPECT_EQ(a.desc, "a");
+    EXPECT_EQ(FindKey(a, "isp.lost")->unpairedEndCount, 0u);
+    EXPECT_EQ(FindKey(a, "isp.lost")->durations, (std::vector<int64_t>{0}));
+    EXPECT_EQ(FindKey(a, "isp.gone")->unpairedEndCount, 1u);
+    EXPECT_EQ(result.pointers[1].pid, 100u);
+    EXPECT_EQ(result.pointers[1].source, PointerSource::kStatistics);
+    EXPECT_EQ(result.pointers[1].desc, "x");
+    EXPECT_EQ(result.pointers[1].callCount, 3u);
+    const PointerResult& b = result.pointers[2];
+    EXPECT_EQ(b.pid, 200u);
+    EXPECT_EQ(b.desc, "b");
+    EXPECT_EQ(FindKey(b, "isp.lost")->unpairedEndCount, 1u);
+    EXPECT_TRUE(FindKey(b, "isp.lost")->durations.empty());
+    EXPECT_EQ(result.pointers[3].pid, 200u);
+    EXPECT_EQ(result.pointers[3].desc, "y");
+    EXPECT_EQ(result.pointers[3].callCount, 5u);
+    // Process 300 has no pointer of its own for its Error line.
+    EXPECT_EQ(result.unattributedUnpairedEnds, (std::vector<std::pair<std::string, uint64_t>>{{"isp.lost", 1}}));
+}
+
 TEST_F(PerfCaptureTest, StatisticsOnlyCaptureKeepsThePrintedFigures) {
     const CaptureResult result = Read({
         Missing("isp,lost end,time:160"),
@@ -192,9 +287,11 @@ TEST_F(PerfCaptureTest, PairingOnWorkerThreadsGivesTheSameResult) {
         time += 1 + random() % 7;
         const int kind = static_cast<int>(random() % 5);
         const std::string when = ",time:" + std::to_string(time);
-        lines.push_back(kind == 0   ? Trace(ids, "normal", name + when)
-                        : kind <= 2 ? Trace(ids, "start", name + " start" + when)
-                                    : Trace(ids, "end", name + " end" + when));
+        const std::string line = kind == 0   ? Trace(ids, "normal", name + when)
+                                 : kind <= 2 ? Trace(ids, "start", name + " start" + when)
+                                             : Trace(ids, "end", name + " end" + when);
+        const uint32_t pid = static_cast<uint32_t>(random() % 3) * 100;  // 0: a host line
+        lines.push_back(pid == 0 ? line : Device(pid, line));
     }
     const auto sorted = [](CaptureResult result) {
         for (PointerResult& pointer : result.pointers) {
@@ -208,6 +305,7 @@ TEST_F(PerfCaptureTest, PairingOnWorkerThreadsGivesTheSameResult) {
         const CaptureResult pooled = sorted(Read(lines, true, threads));
         ASSERT_EQ(pooled.pointers.size(), alone.pointers.size());
         for (size_t p = 0; p < alone.pointers.size(); ++p) {
+            EXPECT_EQ(pooled.pointers[p].pid, alone.pointers[p].pid);
             const std::vector<KeyData>& expected = alone.pointers[p].keys;
             const std::vector<KeyData>& actual = pooled.pointers[p].keys;
             ASSERT_EQ(actual.size(), expected.size());

@@ -78,6 +78,52 @@ TEST(PerfLogLineTest, ReadsEveryPerfLineBehindHostAndDevicePrefixes) {
     }
 }
 
+// The process id is the first number after a device log's time; any other
+// prefix names no process.
+TEST(PerfLogLineTest, ProcessIdComesFromADeviceLogPrefixOnly) {
+    const struct {
+        const char* prefix;
+        uint32_t pid;
+    } cases[] = {
+        {"12-22 18:00:00.123  1234  1250 I C02bb0/QEL: ", 1234},
+        {"12-22 18:00:00.123 7 8 E C02bb0/QEL: ", 7},
+        {"12-22 18:00:00.123\t\t42\t43 I C02bb0/QEL: ", 42},
+        {"12-22 18:00:00.123456  99  100 I C02bb0/QEL: ", 99},    // finer fractions
+        {"12-22 18:00:00.123 +0800  55  56 I C02bb0/QEL: ", 55},  // a word before it
+        {"12-22 18:00:00.123  4294967295  1 I C02bb0/QEL: ", 4294967295u},
+        {"12-22 18:00:00.123  4294967296  1 I C02bb0/QEL: ", 0},  // too large: not an id
+        {"12-22 18:00:00.123  99999999999999999999999  1 I C02bb0/QEL: ", 0},
+        {"12-22 18:00:00.123  12a  13 I C02bb0/QEL: ", 0},  // a broken pid field
+        {"12-22 18:00:00.123 I C02bb0/QEL: ", 0},           // no number at all
+        {"12-22 18:00:00  1234  1250 I C02bb0/QEL: ", 0},   // no fraction
+        {"12-22 18:00:00.  1234  1250 I C02bb0/QEL: ", 0},
+        {"12-22 18:00:00.123x 1234  1250 I C02bb0/QEL: ", 0},
+        {"2026-12-22 18:00:00.123  1234  1250 I C02bb0/QEL: ", 0},  // not the shape hilog prints
+        {" 12-22 18:00:00.123  1234  1250 I C02bb0/QEL: ", 0},
+        {"1234  1250 I C02bb0/QEL: ", 0},
+        {"I D002BB0/QEL: ", 0},
+        {"08:00:00.123 5 I D002BB0/QEL: ", 0},
+    };
+    Lines lines;
+    for (const auto& c : cases) {
+        const std::string prefix = c.prefix;
+        const PerfLogLine print = lines.Parse(prefix + "[PerfPointData.cpp]:Print<1>: 1-0 m,p,time:1");
+        ASSERT_EQ(print.kind, PerfLineKind::kPrint) << prefix;
+        EXPECT_EQ(print.pid, c.pid) << prefix;
+    }
+    // Every kind of perf line carries it.
+    for (const std::string message :
+         {"[PerfPointData.cpp]:AddRecord<75>: 3-7 start record: isp,frame start,time:120",
+          "[PerfPointData.cpp]:CalcDuration<99>: not found startRecord for endRecord : isp,lost end,time:160",
+          "[PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{3},start time{90}, ,a",
+          "[PerfPointerBase.cpp]:PrintStatInfo<70>: PPId{3},start time{90}, desc:,a, callCount:1",
+          "[PerfPointData.cpp]:PrintStatInfo<50>: scheduler{3}, isp.frame callCount: 2 total: 1 max: 1 ave: 0"}) {
+        const PerfLogLine line = lines.Parse(kDevice + message);
+        EXPECT_NE(line.kind, PerfLineKind::kMalformed) << message;
+        EXPECT_EQ(line.pid, 1234u) << message;
+    }
+}
+
 TEST(PerfLogLineTest, NamesWithCommasSplitAtTheFirstOneAndKeepTheirSuffixWords) {
     Lines lines;
     PerfLogLine line =

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "PerfTraceWriter.h"
 #include "QELLog.h"
 
 namespace QEL {
@@ -61,6 +64,42 @@ TEST(PerfReportTest, KeysSortByTotalAndStatisticsHaveNoPercentiles) {
     EXPECT_TRUE(json["pointers"][1]["keys"][0]["p50"].isNull());
     EXPECT_EQ(json["pointers"][1]["keys"][0]["total"].asInt64(), 30);
     EXPECT_EQ(FormatSummary(Read(""), BuildReport(Read(""))), "no perf lines in the input\n");
+}
+
+TEST(PerfReportTest, AProcessIdIsNamedOnlyWhenTheLinesCarryOne) {
+    const std::string device = "12-22 18:00:00.123  1234  1250 I C02bb0/QEL: ";
+    const CaptureResult capture =
+        Read(Desc(1, "preview") + "\n" + Span(1, "frame", 0, 10) + "\n" + device +
+             "[PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{1},start time{1}, ,preview" + "\n" + device +
+             "[PerfPointData.cpp]:AddRecord<75>: 1-0 normal record: isp,x,time:5");
+    const std::vector<PointerReport> report = BuildReport(capture);
+    ASSERT_EQ(report.size(), 2u);
+    const std::string text = FormatSummary(capture, report);
+    EXPECT_NE(text.find("perf pointer 1-0 \"preview\": 1 calls, from trace lines\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("perf pointer 1-0 pid 1234 \"preview\": 1 calls, from trace lines\n"), std::string::npos)
+        << text;
+    const Json::Value json = SummaryJson(capture, report);
+    EXPECT_FALSE(json["pointers"][0].isMember("pid"));
+    EXPECT_EQ(json["pointers"][1]["pid"].asUInt(), 1234u);
+    EXPECT_EQ(json["pointers"][1]["id"].asString(), "1-0");
+
+    // Both pointers are named "1-0": the trace gives each a process of its own.
+    std::ostringstream trace;
+    ASSERT_TRUE(WriteTrace(capture, trace));
+    Json::Value root;
+    std::istringstream in(trace.str());
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    std::map<int, std::string> processes;
+    for (const Json::Value& event : root["traceEvents"]) {
+        if (event["name"] == "process_name") {
+            processes[event["pid"].asInt()] = event["args"]["name"].asString();
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : processes) {
+        names.push_back(entry.second);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"1-0 preview", "1-0 pid 1234 preview"}));
 }
 
 TEST(PerfReportTest, CompareMatchesDescriptionAndKey) {

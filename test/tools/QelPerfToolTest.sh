@@ -29,9 +29,10 @@ run() {
 }
 
 p='I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: 1-0'
+d='12-22 18:00:00.123  1234  1250 I C02bb0/QEL: [PerfPointData.cpp]:AddRecord<80>: 1-0'
 cat >"$work/a.log" <<LOG
-$p start record: isp,frame start,time:100
-12-22 18:00:00.123  1234  1250 I C02bb0/QEL: [PerfPointData.cpp]:AddRecord<80>: 1-0 end record: isp,frame end,time:150
+$d start record: isp,frame start,time:100
+$d end record: isp,frame end,time:150
 other program output
 $p end record: isp,frame end,ti
 $p end record: isp,frame end
@@ -39,12 +40,13 @@ LOG
 
 run "$work/a.log"
 check "summary" '[ $rc = 0 ] && grep -qE "^  isp.frame +1 +50 +50 +50 +50 +50 +50.0 +50 +0 +0$" "$work/out"'
+check "process of a device line" '[ "$(grep -c "^perf pointer" "$work/out")" = 1 ] && grep -qxF "perf pointer 1-0 pid 1234 \"\": 0 calls, from trace lines" "$work/out"'
 check "skipped report" 'grep -qxF "qel-perf: skipped 2 lines that do not parse; first one: $work/a.log:4: $p end record: isp,frame end,ti" "$work/err"'
 
 run <"$work/a.log"
 check "standard input" '[ $rc = 0 ] && grep -q "isp.frame" "$work/out" && grep -q "first one: stdin:4: " "$work/err"'
 run --json - <"$work/a.log"
-check "json" '[ $rc = 0 ] && grep -q "\"p99\" : 50" "$work/out" && grep -q "\"skippedLines\" : 2" "$work/out"'
+check "json" '[ $rc = 0 ] && grep -q "\"p99\" : 50" "$work/out" && grep -q "\"pid\" : 1234" "$work/out" && grep -q "\"skippedLines\" : 2" "$work/out"'
 
 run </dev/null
 check "empty input" '[ $rc = 0 ] && [ "$(cat "$work/out")" = "no perf lines in the input" ] && [ ! -s "$work/err" ]'
