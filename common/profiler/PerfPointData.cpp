@@ -148,8 +148,7 @@ void PerfPointRecordGroup::StatRecord(PerfStatRecord& stat) {
         if (key.stat == nullptr) {
             key.stat = &stat.Entry(key.text);
         }
-        const int64_t cost =
-            point.link == 0 ? 0 : static_cast<int64_t>(point.time - points_.TimeAt(foldedCount_ - point.link));
+        const int64_t cost = SpanOf(foldedCount_, point).cost;
         StatData& data = *key.stat;
         data.total = WrappingAdd(data.total, cost);
         data.callCount += 1;
@@ -166,23 +165,25 @@ PerfPointRecord PerfPointRecordGroup::RecordAt(size_t index) const {
     const PerfPointStore::Point point = points_.At(index);
     const PerfPointNameTable::Pair& pair = names_.PairAt(point.pair);
     PerfPointRecord record(pair.module, pair.point, point.type, point.time);
-    if (point.link != 0) {
-        record.startTime = points_.TimeAt(index - point.link);
-        record.cost = static_cast<int64_t>(point.time - record.startTime);
-    }
+    const Span span = SpanOf(index, point);
+    record.startTime = span.startTime;
+    record.cost = span.cost;
     return record;
+}
+
+PerfPointRecordGroup::Span PerfPointRecordGroup::SpanOf(size_t index, const PerfPointStore::Point& point) const {
+    if (point.link == 0) {
+        return {};
+    }
+    const uint64_t startTime = points_.TimeAt(index - point.link);
+    return {startTime, static_cast<int64_t>(point.time - startTime)};
 }
 
 std::string PerfPointRecordGroup::LogStrAt(size_t index) const {
     const PerfPointStore::Point point = points_.At(index);
     const PerfPointNameTable::Pair& pair = names_.PairAt(point.pair);
-    uint64_t startTime = 0;
-    int64_t cost = 0;
-    if (point.link != 0) {
-        startTime = points_.TimeAt(index - point.link);
-        cost = static_cast<int64_t>(point.time - startTime);
-    }
-    return LogStr(pair.module, pair.point, point.type, point.time, startTime, cost);
+    const Span span = SpanOf(index, point);
+    return LogStr(pair.module, pair.point, point.type, point.time, span.startTime, span.cost);
 }
 
 }  // namespace QEL

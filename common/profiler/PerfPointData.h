@@ -138,6 +138,14 @@ private:
     // operation's name because a line names the function that wrote it.
     void AddRecord(Traced, std::string_view module, std::string_view point, PerfPointType type, uint64_t time) const;
 
+    // An END's pairing: its START's time and its cost; zeros for a point
+    // that is not a paired END.
+    struct Span {
+        uint64_t startTime = 0;
+        int64_t cost = 0;
+    };
+    Span SpanOf(size_t index, const PerfPointStore::Point& point) const;
+
     // The text form of the record at `index`.
     std::string LogStrAt(size_t index) const;
 
