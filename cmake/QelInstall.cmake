@@ -1,6 +1,6 @@
 # Installs the library, its public headers (and the host platform headers
 # they include) under include/qel_common, a CMake package, a pkg-config
-# file and every program of tools/.
+# file and the two programs of tools/.
 include(CMakePackageConfigHelpers)
 
 set(QEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qel_common)
@@ -21,13 +21,7 @@ install(TARGETS ${QEL_INSTALL_TARGETS}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(QEL_BUILD_TOOLS)
-    get_property(_qel_tool_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(_qel_target IN LISTS _qel_tool_targets)
-        get_target_property(_qel_type ${_qel_target} TYPE)
-        if(_qel_type STREQUAL "EXECUTABLE")
-            install(TARGETS ${_qel_target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-        endif()
-    endforeach()
+    install(TARGETS qel-config qel-perf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/

@@ -14,7 +14,7 @@ cmake --build build-arm64
 
 # A build-arm64 first configured without the toolchain file keeps the host
 # compiler: stop rather than test host programs.
-for program in build-arm64/tools/qel-config build-arm64/test/qel_*_test; do
+for program in build-arm64/bin/qel-config build-arm64/test/qel_*_test; do
     if ! file -L "$program" | grep -q "ARM aarch64"; then
         echo "not an aarch64 program: $(file -L "$program")" >&2
         exit 1

@@ -13,9 +13,9 @@ cmake --build build --target qel-config
 sample=examples/product
 configs=$sample/chip_prod/etc/camera/qel/configs
 set -x
-./build/tools/qel-config --check "$sample"
-./build/tools/qel-config "$configs/deploy.json"
-./build/tools/qel-config "$configs/deploy.json" sensors
-./build/tools/qel-config "$configs/deploy.json" sensors/main/modes
-./build/tools/qel-config "$configs/qel_opr_mgr.json" operatorManager/operators
-./build/tools/qel-config -v "$configs/qel_be.json" backend/features
+./build/bin/qel-config --check "$sample"
+./build/bin/qel-config "$configs/deploy.json"
+./build/bin/qel-config "$configs/deploy.json" sensors
+./build/bin/qel-config "$configs/deploy.json" sensors/main/modes
+./build/bin/qel-config "$configs/qel_opr_mgr.json" operatorManager/operators
+./build/bin/qel-config -v "$configs/qel_be.json" backend/features
