@@ -22,7 +22,7 @@ void PairingPool::Chunk::Add(const PerfPointerId& pointerId, std::string_view mo
 // FNV-1a over the pointer and module "." point, without building the key.
 unsigned PairingPool::BucketOf(const PerfPointerId& pointerId, std::string_view module, std::string_view point) {
     const uint64_t ids = (static_cast<uint64_t>(pointerId.ppId) << 32) | pointerId.groupId;
-    uint64_t hash = (((14695981039346656037ull ^ pointerId.pid) * 1099511628211ull) ^ ids) * 1099511628211ull;
+    uint64_t hash = (((14695981039346656037ull ^ ProcessKey(pointerId)) * 1099511628211ull) ^ ids) * 1099511628211ull;
     const auto mix = [&hash](std::string_view text) {
         for (const char c : text) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -46,7 +46,7 @@ PairingPool::PairingPool(unsigned workers, bool keepTimes) : keepTimes_(keepTime
 PairingPool::~PairingPool() {
     if (!finished_) {
         std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash> keys;
-        std::unordered_map<uint32_t, std::unordered_set<std::string>> texts;
+        std::unordered_map<uint64_t, std::unordered_set<std::string>> texts;
         Finish(keys, texts);
     }
 }
@@ -103,7 +103,8 @@ void PairingPool::Run(Worker& worker) {
             if (last == nullptr || lastId != item.pointerId) {
                 std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
                 if (pairing == nullptr) {
-                    pairing = std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts[item.pointerId.pid]);
+                    pairing =
+                        std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts[ProcessKey(item.pointerId)]);
                 }
                 last = pairing.get();
                 lastId = item.pointerId;
@@ -118,7 +119,7 @@ void PairingPool::Run(Worker& worker) {
 }
 
 void PairingPool::Finish(std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash>& keys,
-                         std::unordered_map<uint32_t, std::unordered_set<std::string>>& unpairedTexts) {
+                         std::unordered_map<uint64_t, std::unordered_set<std::string>>& unpairedTexts) {
     finished_ = true;
     for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
         if (filling_[bucket] != nullptr && filling_[bucket]->size() > 0) {

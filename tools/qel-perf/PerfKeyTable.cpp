@@ -22,6 +22,7 @@ KeyData& KeyTable::FindKey() {
 void KeyTable::AddSpan(std::string_view module, std::string_view point, uint64_t start, int64_t duration) {
     KeyData& data = Find(module, point);
     data.durations.push_back(duration);
+    data.negativeSpans += duration < 0 ? 1 : 0;
     if (keepTimes_) {
         data.starts.push_back(start);
     }
@@ -59,6 +60,7 @@ void KeyTable::Merge(KeyData&& data) {
     Append(into.starts, data.starts);
     Append(into.normalTimes, data.normalTimes);
     Append(into.unpairedEndTimes, data.unpairedEndTimes);
+    into.negativeSpans += data.negativeSpans;
     into.normalCount += data.normalCount;
     into.unpairedEndCount += data.unpairedEndCount;
 }

@@ -2,18 +2,22 @@
 // with percentiles, a comparison with a base capture, and a timeline that
 // trace viewers open.
 //
-//   qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]
+//   qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
 //
 // START and END points of trace lines are paired by the library's own
 // record group (linked from the internal archive), so they pair exactly as
 // the library pairs them.
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -28,10 +32,11 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kIncreased = 3;
 constexpr unsigned long kMaxThreads = 64;
 
 constexpr char kUsageText[] =
-    "usage: qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]\n"
+    "usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
     "       qel-perf --help\n"
     "\n"
     "Reads the perf lines libqel_common writes to the log (host or device log\n"
@@ -41,47 +46,67 @@ constexpr char kUsageText[] =
     "the NORMAL points and unpaired ENDs. Percentiles are nearest-rank: the\n"
     "p-th is the value at rank ceil(p/100 * count) of the sorted durations.\n"
     "\n"
-    "--json              the summary as JSON\n"
+    "--json              the summary as JSON (figures rounded to 0.1 us)\n"
     "--compare BASE.log  also the change from BASE.log to LOG, per description\n"
     "                    and key present in both: count, p50, p99 and mean,\n"
     "                    absolute and in percent (pointers of one description\n"
     "                    are taken together)\n"
+    "--max-increase PCT  with --compare: exit 3 when the p50, p99 or mean of a\n"
+    "                    key in both grew by more than PCT percent, each such\n"
+    "                    key named on standard error\n"
     "--trace OUT.json    write a timeline in the Chrome Trace Event Format\n"
     "                    (Perfetto UI, chrome://tracing, speedscope): a process\n"
-    "                    per perf pointer, a track per key, a span per paired\n"
-    "                    START/END, instants for NORMAL points and unpaired ENDs\n"
+    "                    per process of the capture, a track per perf pointer\n"
+    "                    and key, a span per paired START/END, instants for\n"
+    "                    NORMAL points, unpaired ENDs and spans below 0; '-'\n"
+    "                    writes it to standard output instead of the summary\n"
     "\n"
     "Where the points come from: trace lines (perfTrace) are paired as the\n"
     "library pairs them; Print lines (perfInfo) carry the pairing and repeat\n"
     "earlier points in every call, each point is counted once; a perf pointer\n"
     "with both is read from its trace lines alone. A capture with only the\n"
-    "statistics lines (the default switches) gives count, total, max and\n"
-    "average per key from them: percentiles need trace or Print lines.\n"
-    "A record's text 'module,point[ start| end],time:T' is read from the\n"
-    "right; names that contain commas are split at the first comma (the key\n"
-    "module.point is the same either way when only one comma is present). In\n"
-    "Print lines the ' start'/' end' suffix gives the type.\n"
+    "statistics lines (the default switches) gives count, total, max and the\n"
+    "library's integer average per key: percentiles need trace or Print lines.\n"
+    "All of them are Info lines: the library writes them at debug.qel level 2\n"
+    "or more. A record's text 'module,point[ start| end],time:T' is read from\n"
+    "the right; names that contain commas are split at the first comma.\n"
     "\n"
-    "Lines of other programs are ignored; perf lines that do not parse are\n"
-    "counted and reported on standard error with the first one.\n"
+    "Lines of other programs are ignored. A damaged perf line is counted and\n"
+    "never read: one that does not parse, whose numbers disagree, that runs\n"
+    "into another line or ends inside the library's prefix, that ends the\n"
+    "file without a newline, or whose final time has fewer digits than the\n"
+    "file's earlier times (cut short inside it). Standard error names the\n"
+    "first one. A span below 0 (the clock stepped back) is counted per key.\n"
     "\n"
-    "Several LOGs are read as one capture, one after the other.\n"
-    "\n"
-    "Every process numbers its perf pointers from 1: in a device log the\n"
-    "process id of the line prefix ('MM-DD HH:MM:SS.mmm  PID  TID ...') tells\n"
-    "the pointers of two processes with the same ids apart, and the summary,\n"
-    "the JSON ('pid') and the timeline name it. Host lines carry no process id.\n"
+    "Each LOG is a capture of its own: its host lines are a process of their\n"
+    "own. A device log's lines carry their process id ('MM-DD HH:MM:SS.mmm\n"
+    "PID  TID ...'): the pointers of two processes with the same ids stay\n"
+    "apart, and a process's lines in several LOGs (a rotated log) join. The\n"
+    "outputs name the pid and the files each pointer came from.\n"
     "\n"
     "Environment: QEL_PERF_THREADS=N, 0 to 64, runs the parsing and the pairing\n"
     "on N worker threads each (default 3, also when empty); 0 does all the\n"
     "work on one thread.\n"
     "\n"
-    "exit status: 0 done, 1 an input or output error, 2 a usage error\n";
+    "exit status: 0 done, 1 an input or output error or no perf lines (no\n"
+    "points for --trace), 2 a usage error, 3 an increase above --max-increase\n";
+
+constexpr char kNoPerfLines[] =
+    "qel-perf: no perf lines in the input: the library writes them as Info lines, at debug.qel level 2 or more; "
+    "with the default switches, the statistics of a perf pointer when it is destroyed (perfStat), trace lines "
+    "with perfTrace, Print lines with perfInfo\n";
+constexpr char kNoPoints[] =
+    "qel-perf: no points for the timeline: it needs trace lines (the perfTrace switch) or Print lines (perfInfo), "
+    "at debug.qel level 2 or more; statistics lines have no times; no timeline written\n";
+constexpr char kTerminalHint[] =
+    "qel-perf: reading a log from standard input (the terminal); end with Ctrl-D, or give LOG files (see --help)\n";
 
 struct Options {
     unsigned threads = QEL::perf::kParseThreads;
     bool json = false;
     bool help = false;
+    bool hasMaxIncrease = false;
+    double maxIncrease = 0;
     std::string tracePath;
     std::string basePath;
     std::vector<std::string> logs;
@@ -105,13 +130,31 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--trace" || arg == "--compare") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 return UsageError(arg + " needs a file name");
             }
             (arg == "--trace" ? options.tracePath : options.basePath) = argv[++i];
+        } else if (arg == "--max-increase") {
+            if (i + 1 >= argc) {
+                return UsageError("--max-increase needs a percentage");
+            }
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            options.maxIncrease = std::strtod(text, &end);
+            if (!(*text >= '0' && *text <= '9') || *end != '\0' || errno != 0 || !std::isfinite(options.maxIncrease)) {
+                return UsageError(std::string("--max-increase needs a percentage of 0 or more, not '") + text + "'");
+            }
+            options.hasMaxIncrease = true;
         } else {
             return UsageError("unknown option " + arg);
         }
+    }
+    if (options.hasMaxIncrease && options.basePath.empty()) {
+        return UsageError("--max-increase needs --compare BASE.log");
+    }
+    if (options.tracePath == "-" && options.json) {
+        return UsageError("--json and --trace - both write to standard output");
     }
     return true;
 }
@@ -143,10 +186,16 @@ bool ReadLogs(const std::vector<std::string>& logs, unsigned threads, QEL::perf:
 
 void ReportSkipped(const std::string& what, const QEL::perf::CaptureResult& capture) {
     if (capture.skippedLines > 0) {
-        std::fprintf(stderr, "qel-perf: %sskipped %llu %s that %s not parse; first one: %s\n", what.c_str(),
+        std::fprintf(stderr, "qel-perf: %sskipped %llu damaged perf %s, not read; first one: %s\n", what.c_str(),
                      static_cast<unsigned long long>(capture.skippedLines),
-                     capture.skippedLines == 1 ? "line" : "lines", capture.skippedLines == 1 ? "does" : "do",
-                     capture.firstSkipped.c_str());
+                     capture.skippedLines == 1 ? "line" : "lines", capture.firstSkipped.c_str());
+    }
+    if (capture.negativeSpans > 0) {
+        std::fprintf(stderr,
+                     "qel-perf: %s%llu %s below 0: an END earlier than its START, the wall clock stepped back "
+                     "(counted per key)\n",
+                     what.c_str(), static_cast<unsigned long long>(capture.negativeSpans),
+                     capture.negativeSpans == 1 ? "span" : "spans");
     }
 }
 
@@ -161,6 +210,15 @@ bool WriteStdout(const std::string& text) {
 }
 
 bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& capture) {
+    if (path == "-") {
+        errno = 0;
+        if (!QEL::perf::WriteTrace(capture, std::cout)) {
+            std::fprintf(stderr, "qel-perf: cannot write the trace to standard output: %s\n",
+                         std::strerror(errno != 0 ? errno : EIO));
+            return false;
+        }
+        return true;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out || !QEL::perf::WriteTrace(capture, out)) {
         std::fprintf(stderr, "qel-perf: %s: cannot write the trace: %s\n", path.c_str(),
@@ -199,6 +257,9 @@ int main(int argc, char** argv) {
     // about unpaired ENDs would only repeat what the summary reports.
     QELLog::GetInstance().level.store(-1);
 
+    if (options.logs.empty() && ::isatty(STDIN_FILENO) == 1) {
+        std::fputs(kTerminalHint, stderr);
+    }
     QEL::perf::PerfCapture capture(!options.tracePath.empty(), options.threads);
     if (!ReadLogs(options.logs, options.threads, capture)) {
         return kFailed;
@@ -214,28 +275,60 @@ int main(int argc, char** argv) {
         }
         base = baseCapture.Finish();
         ReportSkipped(options.basePath + ": ", base);
+        if (!QEL::perf::HasPerfLines(base)) {
+            std::fprintf(stderr, "qel-perf: %s: ", options.basePath.c_str());
+            std::fputs(kNoPerfLines + std::strlen("qel-perf: "), stderr);
+            return kFailed;
+        }
     }
-
-    if (!options.tracePath.empty() && !WriteTraceFile(options.tracePath, result)) {
+    if (!QEL::perf::HasPerfLines(result)) {
+        std::fputs(kNoPerfLines, stderr);
         return kFailed;
     }
 
-    const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
-    std::string text;
-    if (options.json) {
-        Json::Value root = QEL::perf::SummaryJson(result, report);
-        if (!options.basePath.empty()) {
-            root["compare"]["base"] = options.basePath;
-            root["compare"]["keys"] = QEL::perf::ComparisonJson(QEL::perf::Compare(base, result));
-        }
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "  ";
-        text = Json::writeString(builder, root) + "\n";
-    } else {
-        text = QEL::perf::FormatSummary(result, report);
-        if (!options.basePath.empty()) {
-            text += QEL::perf::FormatComparison(options.basePath, QEL::perf::Compare(base, result));
+    int status = kOk;
+    const bool traceToStdout = options.tracePath == "-";
+    if (!options.tracePath.empty()) {
+        if (!QEL::perf::HasPoints(result)) {
+            std::fputs(kNoPoints, stderr);
+            status = kFailed;
+        } else if (!WriteTraceFile(options.tracePath, result)) {
+            return kFailed;
         }
     }
-    return WriteStdout(text) ? kOk : kFailed;
+
+    std::vector<QEL::perf::KeyComparison> comparison;
+    if (!options.basePath.empty()) {
+        comparison = QEL::perf::Compare(base, result);
+    }
+    if (!traceToStdout) {
+        const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
+        std::string text;
+        if (options.json) {
+            Json::Value root = QEL::perf::SummaryJson(result, report);
+            if (!options.basePath.empty()) {
+                root["compare"]["base"] = options.basePath;
+                root["compare"]["keys"] = QEL::perf::ComparisonJson(comparison);
+            }
+            text = QEL::perf::WriteJson(root);
+        } else {
+            text = QEL::perf::FormatSummary(result, report);
+            if (!options.basePath.empty()) {
+                text += QEL::perf::FormatComparison(options.basePath, comparison);
+            }
+        }
+        if (!WriteStdout(text)) {
+            return kFailed;
+        }
+    }
+    if (status == kOk && options.hasMaxIncrease) {
+        const std::vector<std::string> increases = QEL::perf::Increases(comparison, options.maxIncrease);
+        for (const std::string& line : increases) {
+            std::fprintf(stderr, "qel-perf: increase above %g%%: %s\n", options.maxIncrease, line.c_str());
+        }
+        if (!increases.empty()) {
+            status = kIncreased;
+        }
+    }
+    return status;
 }
