@@ -16,8 +16,6 @@ namespace QEL {
 namespace perf {
 namespace {
 
-constexpr size_t kBlockBytes = 1 << 20;
-
 struct ParsedLine {
     uint64_t index;  // of the line in its block
     std::string_view text;
@@ -146,10 +144,10 @@ bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture,
         auto block = std::make_unique<Block>();
         block->text.swap(rest);
         const size_t kept = block->text.size();
-        block->text.resize(kept + kBlockBytes);
-        const size_t got = std::fread(&block->text[kept], 1, kBlockBytes, file);
+        block->text.resize(kept + kReadBlockBytes);
+        const size_t got = std::fread(&block->text[kept], 1, kReadBlockBytes, file);
         block->text.resize(kept + got);
-        const bool end = got < kBlockBytes;
+        const bool end = got < kReadBlockBytes;
         if (end && std::ferror(file)) {
             failed = true;
         }

@@ -4,6 +4,7 @@
 #ifndef QEL_TOOLS_CAPTURE_READER_H
 #define QEL_TOOLS_CAPTURE_READER_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 
 namespace QEL {
 namespace perf {
+
+// The reader parses blocks of about this many bytes, cut after a newline.
+constexpr size_t kReadBlockBytes = 1 << 20;
 
 // Reads the file as the capture's next capture (PerfCapture::BeginCapture),
 // named `source`. A perf line that ends the file without "\n" was cut while
