@@ -41,6 +41,7 @@ COUNTERS = [
 THROUGHPUTS = [
     # name, run, goal in MB of log per second (at least)
     ("qel-perf throughput (summary of a generated capture)", "BM_QelPerfSummary/real_time", 100.0),
+    ("qel-perf --trace throughput (the same capture to a timeline file)", "BM_QelPerfTrace/real_time", 300.0),
 ]
 REPORTED = [
     ("CreateConfigNode + Init + 3 lookups of the sample", "BM_SampleEndToEnd"),

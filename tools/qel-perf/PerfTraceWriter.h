@@ -18,8 +18,8 @@
 //
 // Each event is written by RapidJSON's Writer as it comes, so the file is
 // never held in memory as one document: a timeline holds millions of
-// events, and building a jsoncpp value for each took five times as long
-// as reading the capture.
+// events, and building a jsoncpp value for each and writing it through
+// jsoncpp's StreamWriter made a timeline ten times slower than a summary.
 #ifndef QEL_TOOLS_PERF_TRACE_WRITER_H
 #define QEL_TOOLS_PERF_TRACE_WRITER_H
 
