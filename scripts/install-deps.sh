@@ -7,9 +7,7 @@
 # names the missing packages and fails.
 set -euo pipefail
 
-# rapidjson-dev: qel-perf, one of the tools every top-level build makes, writes
-# its timeline through RapidJSON (header only, the same for every architecture).
-packages=(cmake ninja-build g++ libjsoncpp-dev rapidjson-dev "$@")
+packages=(cmake ninja-build g++ libjsoncpp-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
