@@ -1,11 +1,11 @@
 #include "PerfTraceWriter.h"
 
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,7 +16,55 @@ namespace QEL {
 namespace perf {
 namespace {
 
-constexpr size_t kFlushBytes = 1 << 20;
+constexpr size_t kBufferBytes = 1 << 20;
+
+// RapidJSON's output stream: the events' text, written out a megabyte at a
+// time. (RapidJSON's own StringBuffer does pointer arithmetic on a null
+// pointer before its first allocation.)
+class BufferedStream {
+public:
+    using Ch = char;
+
+    explicit BufferedStream(std::ostream& out) : out_(out) { buffer_.resize(kBufferBytes); }
+    BufferedStream(const BufferedStream&) = delete;
+    BufferedStream& operator=(const BufferedStream&) = delete;
+
+    void Put(char c) {
+        Reserve(1);
+        buffer_[used_++] = c;
+    }
+    // Room for `count` more characters, which PutUnchecked then adds.
+    void Reserve(size_t count) {
+        if (count > buffer_.size() - used_) {
+            Drain();
+            if (count > buffer_.size()) {
+                buffer_.resize(count);
+            }
+        }
+    }
+    void PutUnchecked(char c) { buffer_[used_++] = c; }
+    void Flush() {}
+    void Drain() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+private:
+    std::ostream& out_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+};
+
+// Found by the Writer's unqualified calls: it reserves room for a run of
+// characters, then puts them without a check each.
+void PutReserve(BufferedStream& stream, size_t count) {
+    stream.Reserve(count);
+}
+void PutUnsafe(BufferedStream& stream, char c) {
+    stream.PutUnchecked(c);
+}
+
+using EventWriter = rapidjson::Writer<BufferedStream>;
 
 // Names come from the log: bytes that are not UTF-8 become '?', so the
 // file stays valid JSON text.
@@ -54,22 +102,18 @@ std::string ValidUtf8(const std::string& text) {
 
 class EventStream {
 public:
-    explicit EventStream(std::ostream& out) : out_(out) {
-        Raw("{\"traceEvents\":[\n");
-        writer_.Reset(buffer_);
-    }
+    explicit EventStream(std::ostream& out) : out_(out), stream_(out), writer_(stream_) { Raw("{\"traceEvents\":[\n"); }
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
     // Starts an event of the common fields; the caller adds the rest and
     // calls End.
-    rapidjson::Writer<rapidjson::StringBuffer>& Begin(const char* phase, const std::string& name, uint32_t pid,
-                                                      uint32_t tid) {
+    EventWriter& Begin(const char* phase, const std::string& name, uint32_t pid, uint32_t tid) {
         if (!first_) {
             Raw(",\n");
         }
         first_ = false;
-        writer_.Reset(buffer_);
+        writer_.Reset(stream_);
         writer_.StartObject();
         writer_.Key("name", 4);
         writer_.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
@@ -82,12 +126,7 @@ public:
         return writer_;
     }
 
-    void End() {
-        writer_.EndObject();
-        if (buffer_.GetSize() >= kFlushBytes) {
-            Flush();
-        }
-    }
+    void End() { writer_.EndObject(); }
 
     void Metadata(const char* kind, const std::string& name, uint32_t pid, uint32_t tid) {
         Begin("M", kind, pid, tid);
@@ -99,8 +138,7 @@ public:
         End();
     }
 
-    rapidjson::Writer<rapidjson::StringBuffer>& Instant(const std::string& key, uint32_t pid, uint32_t tid,
-                                                        uint64_t time) {
+    EventWriter& Instant(const std::string& key, uint32_t pid, uint32_t tid, uint64_t time) {
         Begin("i", key, pid, tid);
         writer_.Key("s", 1);
         writer_.String("t", 1);
@@ -111,7 +149,7 @@ public:
 
     bool Close() {
         Raw("\n],\"displayTimeUnit\":\"ms\"}\n");
-        Flush();
+        stream_.Drain();
         out_.flush();
         return static_cast<bool>(out_);
     }
@@ -119,18 +157,13 @@ public:
 private:
     void Raw(const char* text) {
         for (; *text != '\0'; ++text) {
-            buffer_.Put(*text);
+            stream_.Put(*text);
         }
     }
 
-    void Flush() {
-        out_.write(buffer_.GetString(), static_cast<std::streamsize>(buffer_.GetSize()));
-        buffer_.Clear();
-    }
-
     std::ostream& out_;
-    rapidjson::StringBuffer buffer_;
-    rapidjson::Writer<rapidjson::StringBuffer> writer_;
+    BufferedStream stream_;
+    EventWriter writer_;
     bool first_ = true;
 };
 
@@ -159,7 +192,7 @@ std::vector<const KeyData*> InTimeOrder(const std::vector<KeyData>& keys) {
 }
 
 // The instant's args, which End closes with the event.
-void InstantArgs(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* type) {
+void InstantArgs(EventWriter& writer, const char* type) {
     writer.Key("args", 4);
     writer.StartObject();
     writer.Key("type", 4);
