@@ -83,6 +83,49 @@ for path in mixed/8 mixed/-1 mixed/x mixed/01x n/0 mixed/99999999999; do
     stderr_is "$path message" "qel-config: $work/mixed.json: path '$path' selects nothing"
 done
 
+# --json: what PATH selects as JSON, numbers and all.
+printf '%s' '{"n": 5, "neg": -12, "big": 18446744073709551615, "r": 0.1, "e": 1e300, "b": false, "z": null,
+ "s": "tab\t \"q\" caf\u00e9", "o": {"y": [1, {}], "x": []}, "u": "\u0001"}' >"$work/kinds.json"
+declare -A json=(
+    [n]="5"
+    [neg]="-12"
+    [big]="18446744073709551615"
+    [r]="0.1"
+    [e]="1e+300"
+    [b]="false"
+    [z]="null"
+    [s]='"tab\t \"q\" café"'
+    [u]='"\u0001"'
+    [o/y/0]="1"
+    [o]=$'{\n  "x": [],\n  "y": [\n    1,\n    {}\n  ]\n}'
+)
+for path in "${!json[@]}"; do
+    expect "--json $path" 0 "${json[$path]}" -- --json "$work/kinds.json" "$path"
+    stderr_is "--json $path quiet" ""
+done
+expect "--json of the whole document" 0 "$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])), indent=2, sort_keys=True, ensure_ascii=False))' "$configs/deploy.json")" -- --json "$configs/deploy.json"
+expect "--json path selects nothing" 1 "" -- --json "$work/kinds.json" o/y/2
+stderr_is "--json path message" "qel-config: $work/kinds.json: path 'o/y/2' selects nothing"
+
+# Every kind of input is read once, so pipes, FIFOs and standard input load
+# and pass --strict like the file itself.
+mkfifo "$work/fifo"
+(cat "$configs/deploy.json" >"$work/fifo") &
+expect "FIFO" 0 "imx766" -- --strict "$work/fifo" sensors/main/name
+stderr_is "FIFO quiet" ""
+wait
+expect "standard input as -" 0 "imx766" -- --strict - sensors/main/name < <(cat "$configs/deploy.json")
+stderr_is "standard input quiet" ""
+expect "/dev/stdin" 0 "imx766" -- --strict /dev/stdin sensors/main/name < <(cat "$configs/deploy.json")
+stderr_is "/dev/stdin quiet" ""
+expect "process substitution" 0 "imx766" -- --strict <(cat "$configs/deploy.json") sensors/main/name
+stderr_is "process substitution quiet" ""
+expect "standard input redirected from a file" 0 "b" -- - a < <(printf '{"a": "b"}')
+expect "standard input that does not load" 1 "" -- - <<<'{"a": '
+stderr_has "standard input named" "^qel-config: \(standard input\):2:1: Syntax error: value, object or array expected.\$"
+expect "standard input not strict" 1 "" -- --strict - a <<<'{"a": "x", "a": "y"}'
+stderr_is "standard input strict reason" 'qel-config: (standard input):1:12: duplicate key "a" (not strict JSON)'
+
 expect "path selects nothing" 1 "" -- "$configs/deploy.json" sensors/rear
 stderr_has "path message" "path 'sensors/rear' selects nothing"
 
@@ -204,6 +247,11 @@ stderr_has "statistics line" "qel-config.load +callCount: 1 "
 expect "quiet by default" 0 "imx766" -- "$configs/deploy.json" sensors/main/name
 [ -z "$LAST_STDERR" ] && passes=$((passes + 1)) || { echo "FAIL quiet: $LAST_STDERR"; failures=$((failures + 1)); }
 
+expect "--version" 0 "qel-config 1.0.0" -- --version
+expect "--version with an operand" 2 "" -- --version "$configs/deploy.json"
+stderr_is "--version with an operand line" "qel-config: --version takes nothing else; see --help"
+expect "--json with --check" 2 "" -- --json --check "$sample"
+stderr_is "--json with --check line" "qel-config: --json shows FILE [PATH], not --check; see --help"
 help=$("${emulator[@]}" "$tool" --help)
 [ $? = 0 ] && grep -q "usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
 # A usage error is one line that points at --help.
