@@ -65,8 +65,7 @@ ConfigLoader::Result ConfigLoader::Load(const std::string& operand) {
         return result;
     }
     // Made by the library's factory, which also picks up the log level.
-    std::shared_ptr<JsonConfigNode> node =
-        std::static_pointer_cast<JsonConfigNode>(CreateConfigNode(ConfigType::JSON));
+    std::shared_ptr<JsonConfigNode> node = std::static_pointer_cast<JsonConfigNode>(CreateConfigNode(ConfigType::JSON));
     if (node->InitFromText(text) != 0) {
         result.problem = Complaint(name, text);
         return result;

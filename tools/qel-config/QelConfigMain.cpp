@@ -265,7 +265,8 @@ int Show(QEL::PerfPointerBase& perf, const Options& options) {
         PrintSelection(*std::make_shared<QEL::JsonConfigNode>(*selected));
     }
     if (const char* kind = UnseenKind(*selected)) {
-        std::fprintf(stderr, "qel-config: %s: '%s' is %s, which the library's interface does not show; --json shows it\n",
+        std::fprintf(stderr,
+                     "qel-config: %s: '%s' is %s, which the library's interface does not show; --json shows it\n",
                      InputReader::DisplayName(file).c_str(), path.c_str(), kind);
     }
     return kOk;
