@@ -253,7 +253,7 @@ stderr_is "--version with an operand line" "qel-config: --version takes nothing 
 expect "--json with --check" 2 "" -- --json --check "$sample"
 stderr_is "--json with --check line" "qel-config: --json shows FILE [PATH], not --check; see --help"
 help=$("${emulator[@]}" "$tool" --help)
-[ $? = 0 ] && grep -q "usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
+[ $? = 0 ] && grep -q "^Usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
 # A usage error is one line that points at --help.
 expect "no operand" 2 "" --
 stderr_is "no operand line" "qel-config: missing operand; see --help"
