@@ -105,7 +105,7 @@ run --compare "$work/slow.log" --max-increase 1 "$work/base.log"
 check "--max-increase on a faster run" '[ $rc = 0 ] && [ ! -s "$work/err" ]'
 
 run --help
-check "help" '[ $rc = 0 ] && grep -q "^usage: qel-perf" "$work/out" && grep -q "nearest-rank" "$work/out"'
+check "help" '[ $rc = 0 ] && grep -q "^Usage: qel-perf" "$work/out" && grep -q "nearest-rank" "$work/out"'
 
 for args in "-x" "--trace" "--compare" "--jsn $work/a.log" "--max-increase 5 $work/a.log" "--compare $work/a.log --max-increase" "--compare $work/a.log --max-increase -1 $work/a.log" "--compare $work/a.log --max-increase 5x $work/a.log" "--json --trace - $work/a.log"; do
     # shellcheck disable=SC2086
