@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "PerfPointType.h"
 #include "QELExport.h"
@@ -54,6 +56,21 @@ public:
     // point (plus a trace line when perfTrace is on).
     virtual void PerfPoint(const std::string& module, const std::string& point, PerfPointType type);
 
+    // The same call with names written as literals (or held in char
+    // arrays), which are read up to their first NUL as std::string would
+    // read them. It only saves building two std::string temporaries: on an
+    // object of a derived class it builds them and makes the virtual call
+    // above, so an override receives every call, literals included.
+    template <std::size_t ModuleSize, std::size_t PointSize>
+    void PerfPoint(const char (&module)[ModuleSize], const char (&point)[PointSize], PerfPointType type) {
+        if (typeid(*this) == typeid(PerfPointerBase)) {
+            MarkPoint(std::string_view(module, std::char_traits<char>::length(module)),
+                      std::string_view(point, std::char_traits<char>::length(point)), type);
+        } else {
+            PerfPoint(std::string(module), std::string(point), type);
+        }
+    }
+
     // Closes one call: pairs the points, then prints and folds them by switch.
     virtual void FinishOneCall();
 
@@ -66,6 +83,10 @@ public:
 
 private:
     struct State;
+
+    // What PerfPoint does, for names of any kind.
+    void MarkPoint(std::string_view module, std::string_view point, PerfPointType type);
+
     // Room for the state, whose type only the library knows; the library
     // checks at build time that it fits.
     static constexpr std::size_t kStateSize = 768;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "QELExport.h"
 #include "hilog/log.h"
@@ -81,14 +82,20 @@ inline constexpr OHOS::HiviewDFX::HiLogLabel QEL_LOG_LABEL = {LOG_CORE, 0xD002BB
 
 // The base name is computed while compiling, and the prefix is joined to the
 // format by literal concatenation, so a line that passes the gate does no
-// work for them at run time either.
-#define QEL_LOG_AT_LEVEL(severity, threshold, fmt, ...)                                                                \
-    do {                                                                                                               \
-        if (QELLog::GetInstance().level.load() >= (threshold)) {                                                       \
-            constexpr const char* qelLogFile = QELLog::BaseName(__FILE__);                                             \
-            ::OHOS::HiviewDFX::HiLog::severity(QEL_LOG_LABEL, "[%{public}s]:%{public}s<%{public}d>: " fmt, qelLogFile, \
-                                               __func__, static_cast<int32_t>(__LINE__), ##__VA_ARGS__);               \
-        }                                                                                                              \
+// work for them at run time either. A line whose text cannot be built for
+// want of memory is dropped: losing a line must not fail, or half-finish,
+// the operation that writes it.
+#define QEL_LOG_AT_LEVEL(severity, threshold, fmt, ...)                                                        \
+    do {                                                                                                       \
+        if (QELLog::GetInstance().level.load() >= (threshold)) {                                               \
+            constexpr const char* qelLogFile = QELLog::BaseName(__FILE__);                                     \
+            try {                                                                                              \
+                ::OHOS::HiviewDFX::HiLog::severity(QEL_LOG_LABEL, "[%{public}s]:%{public}s<%{public}d>: " fmt, \
+                                                   qelLogFile, __func__, static_cast<int32_t>(__LINE__),       \
+                                                   ##__VA_ARGS__);                                             \
+            } catch (const std::bad_alloc&) {                                                                  \
+            }                                                                                                  \
+        }                                                                                                      \
     } while (0)
 
 #define QEL_LOGE(fmt, ...) QEL_LOG_AT_LEVEL(Error, QELLog::kErrorLevel, fmt, ##__VA_ARGS__)

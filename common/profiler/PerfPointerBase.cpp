@@ -55,6 +55,10 @@ PerfPointerBase::~PerfPointerBase() {
 }
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
+    MarkPoint(module, point, type);
+}
+
+void PerfPointerBase::MarkPoint(std::string_view module, std::string_view point, PerfPointType type) {
     state().recordGroup.AddRecord(module, point, type, WallClockMicros());
 }
 
@@ -62,32 +66,48 @@ void PerfPointerBase::AddDescription(std::string text) {
     if (text.empty()) {
         return;
     }
-    state().desc.append(",").append(text);
+    // The room comes first, so the comma never stays behind without its
+    // text.
+    std::string& desc = state().desc;
+    desc.reserve(desc.size() + 1 + text.size());
+    desc.append(",").append(text);
 }
 
 void PerfPointerBase::FinishOneCall() {
     State& state = this->state();
-    state.callCount += 1;
+    // What can fail comes first, and the pairing pass fails whole, so a call
+    // that throws std::bad_alloc leaves the count, the pairing and the
+    // statistics as they were. Lines that cannot be built are dropped.
+    const bool stat = PerfPointerConfig::Instance().perfStat;
+    if (stat) {
+        state.recordGroup.ReserveStat(state.statRecord);
+    }
     state.recordGroup.CalcDuration();
+    state.callCount += 1;
     if (PerfPointerConfig::Instance().perfInfo) {
         QEL_LOGI("scheduler{%{public}u},start time{%{public}lu}, %{public}s", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str());
         state.recordGroup.Print();
     }
-    if (PerfPointerConfig::Instance().perfStat) {
+    if (stat) {
         state.recordGroup.StatRecord(state.statRecord);
     }
     state.recordGroup.schedulerId = state.ppId;
 }
 
 void PerfPointerBase::PrintStatInfo() {
-    if (!PerfPointerConfig::Instance().perfStat) {
-        return;
+    // Called by the destructor: nothing may escape, whatever the platform's
+    // log does.
+    try {
+        if (!PerfPointerConfig::Instance().perfStat) {
+            return;
+        }
+        const State& state = this->state();
+        QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
+                 static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
+        state.statRecord.PrintStatInfo(state.ppId);
+    } catch (...) {
     }
-    const State& state = this->state();
-    QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
-             static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
-    state.statRecord.PrintStatInfo(state.ppId);
 }
 
 std::shared_ptr<PerfPointerBase> CreatePerfPointer() {
