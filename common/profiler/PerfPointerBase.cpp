@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -106,7 +107,7 @@ void PerfPointerBase::PrintStatInfo() {
         QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
         state.statRecord.PrintStatInfo(state.ppId);
-    } catch (...) {
+    } catch (const std::exception&) {
     }
 }
 
