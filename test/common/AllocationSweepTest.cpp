@@ -366,6 +366,18 @@ std::vector<Case<PerfContext>> PerfCases() {
                 settings, [](PerfContext& c) { c.perf->FinishOneCall(); }));
         }
     }
+    // An END closing a START of an earlier call, then ENDs without one:
+    // a pass that fails at the second of those has changed the first
+    // pairing and listed one END already.
+    cases.push_back(PerfCase(
+        "FinishOneCall, a START of an earlier call closed",
+        [few](PerfContext& c) {
+            few(c);
+            Mark(c, "isp", "stage_with_a_long_name", PerfPointType::END);
+            Mark(c, "unseen", "end", PerfPointType::END);
+            Mark(c, "unseen", "again", PerfPointType::END);
+        },
+        {false, false, false, 2}, [](PerfContext& c) { c.perf->FinishOneCall(); }));
     cases.push_back(PerfCase("FinishOneCall, long span", longSpan, {false, false, true, 2},
                              [](PerfContext& c) { c.perf->FinishOneCall(); }));
     cases.push_back(PerfCase("FinishOneCall, side list", sideListFull, {false, true, true, 2},
