@@ -19,6 +19,23 @@
 // statistics (perfStat, log level 2 or more). Ids come from a process-wide
 // counter: the first perf pointer of a process is 1.
 //
+// Lines: the ids are printed as unsigned numbers everywhere, the Print
+// lines' "schedulerId-groupId" pair included. On a statistics line, total
+// and ave are printed as signed numbers (a clock stepped back gives a
+// negative cost), max as unsigned; a key's total is a 64-bit sum that wraps
+// rather than overflows. Names are written as given: a newline in a name
+// ends the physical log line there, so one point's line becomes two (qel-perf
+// then counts the first half as a line that does not parse and ignores the
+// second, which lacks the library's label). An END without an open START
+// gets the same Error line, from the same source line, at every call.
+//
+// Running out of memory: CreatePerfPointer, PerfPoint, FinishOneCall and
+// AddDescription either complete or throw std::bad_alloc, and nothing else,
+// with the perf pointer exactly as it was (FinishOneCall leaves the call
+// count, the pairing and the statistics as they were). PrintStatInfo and the
+// destructor never throw. A log line that cannot be built is dropped; a
+// FinishOneCall that throws may have written some of its lines.
+//
 // Ownership: the perf pointer owns its points, description and statistics
 // and hands none of them out. Its state sits inside the object, so
 // CreatePerfPointer makes one allocation (object and control block); the
