@@ -54,7 +54,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 
 #include "PerfPointType.h"
 #include "QELExport.h"
@@ -80,12 +79,8 @@ public:
     // above, so an override receives every call, literals included.
     template <std::size_t ModuleSize, std::size_t PointSize>
     void PerfPoint(const char (&module)[ModuleSize], const char (&point)[PointSize], PerfPointType type) {
-        if (typeid(*this) == typeid(PerfPointerBase)) {
-            MarkPoint(std::string_view(module, std::char_traits<char>::length(module)),
-                      std::string_view(point, std::char_traits<char>::length(point)), type);
-        } else {
-            PerfPoint(std::string(module), std::string(point), type);
-        }
+        PerfPointNamed(std::string_view(module, std::char_traits<char>::length(module)),
+                       std::string_view(point, std::char_traits<char>::length(point)), type);
     }
 
     // Closes one call: pairs the points, then prints and folds them by switch.
@@ -101,8 +96,10 @@ public:
 private:
     struct State;
 
-    // What PerfPoint does, for names of any kind.
-    void MarkPoint(std::string_view module, std::string_view point, PerfPointType type);
+    // The literal call: marks the point on a plain PerfPointerBase, and makes
+    // the virtual call with std::strings on an object of a derived class.
+    // Out of line, so that callers built without RTTI can use it too.
+    void PerfPointNamed(std::string_view module, std::string_view point, PerfPointType type);
 
     // Room for the state, whose type only the library knows; the library
     // checks at build time that it fits.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "PerfPointerConfig.h"
@@ -56,11 +58,17 @@ PerfPointerBase::~PerfPointerBase() {
 }
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
-    MarkPoint(module, point, type);
+    state().recordGroup.AddRecord(module, point, type, WallClockMicros());
 }
 
-void PerfPointerBase::MarkPoint(std::string_view module, std::string_view point, PerfPointType type) {
-    state().recordGroup.AddRecord(module, point, type, WallClockMicros());
+void PerfPointerBase::PerfPointNamed(std::string_view module, std::string_view point, PerfPointType type) {
+    // An override must see every call, so only the class's own objects skip
+    // the strings.
+    if (typeid(*this) == typeid(PerfPointerBase)) {
+        state().recordGroup.AddRecord(module, point, type, WallClockMicros());
+    } else {
+        PerfPoint(std::string(module), std::string(point), type);
+    }
 }
 
 void PerfPointerBase::AddDescription(std::string text) {
