@@ -170,10 +170,12 @@ void PerfPointRecordGroup::ReserveStat(PerfStatRecord& stat, size_t end) {
             key.stat = nullptr;
         }
         statSerial_ = stat.Serial();
+        reservedCount_ = 0;
     }
     // Every END before `end` not folded yet, paired or not: an entry made
     // here that no fold reaches stays empty and prints nothing.
-    for (size_t index = foldedCount_; index < end; ++index) {
+    const size_t begin = reservedCount_ > foldedCount_ ? reservedCount_ : foldedCount_;
+    for (size_t index = begin; index < end; ++index) {
         const PerfPointStore::Point point = points_.At(index);
         if (point.type != PerfPointType::END) {
             continue;
@@ -182,6 +184,9 @@ void PerfPointRecordGroup::ReserveStat(PerfStatRecord& stat, size_t end) {
         if (key.stat == nullptr) {
             key.stat = &stat.Entry(key.text);
         }
+    }
+    if (end > reservedCount_) {
+        reservedCount_ = end;
     }
 }
 

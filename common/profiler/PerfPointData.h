@@ -166,8 +166,9 @@ private:
     std::vector<size_t> unpairedEnds_;  // indices, in record order
     size_t pairedCount_ = 0;
     size_t foldedCount_ = 0;
-    uint64_t pass_ = 0;        // pairing passes begun, to undo one that fails
-    uint64_t statSerial_ = 0;  // the table the keys' cached entries point into
+    uint64_t pass_ = 0;         // pairing passes begun, to undo one that fails
+    size_t reservedCount_ = 0;  // the records whose ENDs have their entries in that table
+    uint64_t statSerial_ = 0;   // the table the keys' cached entries point into
 };
 
 }  // namespace QEL
