@@ -228,6 +228,16 @@ void Mark(PerfContext& c, const std::string& module, const std::string& point, P
     ++c.marked;
 }
 
+const std::pair<std::string, std::string> kOperationNames[] = {
+    {"new_module", "new_point"},
+    {"a_module_name_past_fifteen", "new"},
+    {"boundary", "point"},
+    {"traced", "point"},
+    {"camera", "process"},
+    {"unseen", "end"},
+    {"new", "pair"},
+};
+
 // The object used again: points of known and new names, with new and old
 // ENDs to pair, a description, a call, and the statistics (also those the
 // destructor prints). Every Info line is on, Print as `printAll` says.
@@ -247,6 +257,12 @@ std::string LookAtPerf(PerfContext& c) {
     Mark(c, "cam", "frame", PerfPointType::END);
     Mark(c, "fresh", "name", PerfPointType::START);
     Mark(c, "fresh", "name", PerfPointType::END);
+    // The names the operations mark, once more: a name whose interning
+    // failed must come out as a name of its own.
+    for (const auto& [module, point] : kOperationNames) {
+        Mark(c, module, point, PerfPointType::START);
+        Mark(c, module, point, PerfPointType::END);
+    }
     Mark(c, "name7", "p", PerfPointType::END);
     c.perf->AddDescription("again");
     c.perf->FinishOneCall();
@@ -290,9 +306,10 @@ Case<PerfContext> PerfCase(std::string name, std::function<void(PerfContext&)> s
 
 std::vector<Case<PerfContext>> PerfCases() {
     auto few = [](PerfContext& c) { SetUpPerf(c, 3); };
-    // Eight pairs fill the name table's first index and key list: the next
-    // new name grows both.
-    auto full = [](PerfContext& c) { SetUpPerf(c, 7); };
+    // Eight pairs (five numbered ones and three others) fill the name
+    // table's lists and half its first index: the next new name grows all
+    // of them.
+    auto full = [](PerfContext& c) { SetUpPerf(c, 5); };
     // The first block of points is full: the next point starts a block.
     auto blockFull = [](PerfContext& c) {
         SetUpPerf(c, 3);
