@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <regex>
@@ -419,13 +420,17 @@ protected:
 };
 
 TEST_F(AllocationSweepTest, PerfPointer) {
-    for (const Case<PerfContext>& c : PerfCases()) {
+    const std::vector<Case<PerfContext>> cases = PerfCases();
+    long swept = 0;
+    for (const Case<PerfContext>& c : cases) {
         const long points = Sweep(c);
+        swept += points - 1;
         EXPECT_TRUE(points > 1 || !c.allocates) << c.name << " allocates nothing: the case tests nothing";
         if (HasFailure()) {
             return;
         }
     }
+    std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -633,13 +638,17 @@ std::vector<Case<ConfigContext>> ConfigCases() {
 }
 
 TEST_F(AllocationSweepTest, ConfigNode) {
-    for (const Case<ConfigContext>& c : ConfigCases()) {
+    const std::vector<Case<ConfigContext>> cases = ConfigCases();
+    long swept = 0;
+    for (const Case<ConfigContext>& c : cases) {
         const long points = Sweep(c);
+        swept += points - 1;
         EXPECT_TRUE(points > 1 || !c.allocates) << c.name << " allocates nothing: the case tests nothing";
         if (HasFailure()) {
             return;
         }
     }
+    std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -686,12 +695,14 @@ TEST_F(AllocationSweepTest, ProfilerPathsAndSwitches) {
                          c.result = std::to_string(IsPerPointerOpen());
                      }),
     };
+    long swept = 0;
     for (const Case<ProfilerContext>& c : cases) {
-        Sweep(c);
+        swept += Sweep(c) - 1;
         if (HasFailure()) {
             return;
         }
     }
+    std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
 }
 
 }  // namespace
