@@ -33,8 +33,8 @@
 // AddDescription either complete or throw std::bad_alloc, and nothing else,
 // with the perf pointer exactly as it was (FinishOneCall leaves the call
 // count, the pairing and the statistics as they were). PrintStatInfo and the
-// destructor never throw. A log line that cannot be built is dropped; a
-// FinishOneCall that throws may have written some of its lines.
+// destructor never throw. A log line that cannot be built is dropped;
+// FinishOneCall writes its lines only once it can no longer fail.
 //
 // Ownership: the perf pointer owns its points, description and statistics
 // and hands none of them out. Its state sits inside the object, so

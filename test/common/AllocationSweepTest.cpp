@@ -142,6 +142,7 @@ struct Run {
     bool other = false;
     std::string otherWhat;
     bool reached = false;
+    size_t linesWritten = 0;
     std::string shown;
 };
 
@@ -168,6 +169,7 @@ Run RunOnce(const Case<Context>& c, long failAt) {
         run.otherWhat = "an exception of unknown type";
     }
     run.reached = StopFailing();
+    run.linesWritten = FixedLogLines::Count() + FixedLogLines::Overflow();
     FixedLogLines::Clear();
     run.shown = c.look(context);
     return run;
@@ -198,6 +200,10 @@ long Sweep(const Case<Context>& c) {
             EXPECT_FALSE(c.neverThrows) << c.name << ", allocation " << failAt << " failed: std::bad_alloc escaped";
             EXPECT_EQ(run.shown, asBefore)
                 << c.name << ", allocation " << failAt << " failed: std::bad_alloc escaped and the object changed";
+            // Lines are written once nothing can fail any more, so none
+            // tells of a call that did not happen.
+            EXPECT_EQ(run.linesWritten, 0u)
+                << c.name << ", allocation " << failAt << " failed: std::bad_alloc escaped after lines were written";
         } else {
             EXPECT_EQ(run.shown, done.shown)
                 << c.name << ", allocation " << failAt << " failed: the call completed with another result";
@@ -497,20 +503,11 @@ struct ConfigContext {
     Files files;
     std::shared_ptr<ConfigNode> node;
     std::string path;
+    // What the operation returned.
     std::string result;
+    std::vector<std::string> names;
+    std::shared_ptr<ConfigNode> returned;
 };
-
-std::string LookAtNode(ConfigContext& c) {
-    Apply({});
-    std::string out = "result: " + c.result + "\n";
-    if (c.node) {
-        Describe(*c.node, "", out);
-    } else {
-        out += "no node\n";
-    }
-    FixedLogLines::Clear();
-    return out;
-}
 
 std::string Names(const std::vector<std::string>& names) {
     std::string out;
@@ -520,26 +517,38 @@ std::string Names(const std::vector<std::string>& names) {
     return out;
 }
 
+std::string LookAtNode(ConfigContext& c) {
+    Apply({});
+    std::string out = "result: " + c.result + " " + Names(c.names) + "\n";
+    if (c.returned) {
+        out += "returned:\n";
+        Describe(*c.returned, "  ", out);
+    }
+    if (c.node) {
+        Describe(*c.node, "", out);
+    } else {
+        out += "no node\n";
+    }
+    FixedLogLines::Clear();
+    return out;
+}
+
 std::vector<Case<ConfigContext>> ConfigCases() {
     auto loaded = [](ConfigContext& c) {
         c.node = CreateConfigNode(ConfigType::JSON);
         ASSERT_EQ(c.node->Init(c.files.document), 0);
     };
     auto fresh = [](ConfigContext& c) { c.node = CreateConfigNode(ConfigType::JSON); };
-    auto lookup = [](std::string name, std::function<std::string(ConfigContext&)> call, auto setup) {
+    // `call` keeps what the lookup returns in the context, where LookAtNode
+    // shows it: describing it at once would be work of the test's own while
+    // allocations fail.
+    auto lookup = [](std::string name, std::function<void(ConfigContext&)> call, auto setup) {
         Case<ConfigContext> c;
         c.name = std::move(name);
         c.setup = setup;
-        c.operation = [call](ConfigContext& context) { context.result = call(context); };
+        c.operation = call;
         c.look = LookAtNode;
         return c;
-    };
-    auto subNode = [](const std::shared_ptr<ConfigNode>& node) {
-        std::string out;
-        if (node) {
-            Describe(*node, "", out);
-        }
-        return out;
     };
     // Init never throws; a failed one keeps the value the node had and
     // names no open failure for a file that is there.
@@ -572,6 +581,7 @@ std::vector<Case<ConfigContext>> ConfigCases() {
             // was: told to the sweep as a failed call, which it compares
             // with the call left out.
             if (status != 0 && context.files.*file != context.files.broken) {
+                FixedLogLines::Clear();  // its Error line is due
                 throw std::bad_alloc();
             }
             if (status == 0 && context.files.*file == context.files.broken) {
@@ -585,55 +595,49 @@ std::vector<Case<ConfigContext>> ConfigCases() {
     std::vector<Case<ConfigContext>> cases;
     cases.push_back(lookup(
         "CreateConfigNode",
-        [](ConfigContext&) { return std::to_string(CreateConfigNode(ConfigType::JSON) != nullptr); }, fresh));
+        [](ConfigContext& c) { c.result = std::to_string(CreateConfigNode(ConfigType::JSON) != nullptr); }, fresh));
     cases.push_back(init("Init of a fresh node", fresh, &ConfigContext::Files::document));
     cases.push_back(init("Init replacing a value", loaded, &ConfigContext::Files::other));
     cases.push_back(init("Init of a document that does not parse", loaded, &ConfigContext::Files::broken));
     cases.push_back(lookup(
-        "GetSubNode", [subNode](ConfigContext& c) { return subNode(c.node->GetSubNode("sensor")); }, loaded));
+        "GetSubNode", [](ConfigContext& c) { c.returned = c.node->GetSubNode("sensor"); }, loaded));
     cases.push_back(lookup(
-        "GetSubNode of the whole document", [subNode](ConfigContext& c) { return subNode(c.node->GetSubNode("")); },
-        loaded));
+        "GetSubNode of the whole document", [](ConfigContext& c) { c.returned = c.node->GetSubNode(""); }, loaded));
     cases.push_back(lookup(
         "GetSubNode of a missing member",
-        [subNode](ConfigContext& c) { return subNode(c.node->GetSubNode("sensor/missing/deeper")); }, loaded));
+        [](ConfigContext& c) { c.returned = c.node->GetSubNode("sensor/missing/deeper"); }, loaded));
     cases.push_back(lookup(
-        "GetValue", [](ConfigContext& c) { return c.node->GetValue("sensor/name"); }, loaded));
+        "GetValue", [](ConfigContext& c) { c.result = c.node->GetValue("sensor/name"); }, loaded));
     cases.push_back(lookup(
-        "GetValue of no string", [](ConfigContext& c) { return c.node->GetValue("limits/fps"); }, loaded));
+        "GetValue of no string", [](ConfigContext& c) { c.result = c.node->GetValue("limits/fps"); }, loaded));
     cases.back().allocates = false;  // but for its log lines
     cases.push_back(lookup(
-        "GetObjectKeys", [](ConfigContext& c) { return Names(c.node->GetObjectKeys("")); }, loaded));
+        "GetObjectKeys", [](ConfigContext& c) { c.names = c.node->GetObjectKeys(""); }, loaded));
     cases.push_back(lookup(
-        "GetObjectKeys of a member", [](ConfigContext& c) { return Names(c.node->GetObjectKeys("sensor")); }, loaded));
+        "GetObjectKeys of a member", [](ConfigContext& c) { c.names = c.node->GetObjectKeys("sensor"); }, loaded));
     auto modes = [](ConfigContext& c) {
         c.node = CreateConfigNode(ConfigType::JSON);
         ASSERT_EQ(c.node->Init(c.files.document), 0);
         c.node = c.node->GetSubNode("sensor/modes");
     };
     cases.push_back(lookup(
-        "GetArraySize", [](ConfigContext& c) { return std::to_string(c.node->GetArraySize()); }, modes));
+        "GetArraySize", [](ConfigContext& c) { c.result = std::to_string(c.node->GetArraySize()); }, modes));
     cases.back().allocates = false;
     cases.push_back(lookup(
-        "IsArray", [](ConfigContext& c) { return std::to_string(c.node->IsArray()); }, modes));
+        "IsArray", [](ConfigContext& c) { c.result = std::to_string(c.node->IsArray()); }, modes));
     cases.back().allocates = false;
     cases.push_back(lookup(
-        "GetNodeAt", [subNode](ConfigContext& c) { return subNode(c.node->GetNodeAt(2)); }, modes));
+        "GetNodeAt", [](ConfigContext& c) { c.returned = c.node->GetNodeAt(2); }, modes));
     cases.push_back(lookup(
-        "GetNodeAt past the end", [subNode](ConfigContext& c) { return subNode(c.node->GetNodeAt(3)); }, modes));
+        "GetNodeAt past the end", [](ConfigContext& c) { c.returned = c.node->GetNodeAt(3); }, modes));
     cases.back().allocates = false;  // but for its log line
     cases.push_back(lookup(
-        "GetStringArray", [](ConfigContext& c) { return Names(c.node->GetStringArray()); }, modes));
+        "GetStringArray", [](ConfigContext& c) { c.names = c.node->GetStringArray(); }, modes));
     cases.push_back(lookup(
         "GetStringArray stopping at a number",
-        [](ConfigContext& c) {
-            auto tags = c.node->GetSubNode("tags");
-            return Names(tags->GetStringArray());
-        },
-        loaded));
+        [](ConfigContext& c) { c.names = c.node->GetSubNode("tags")->GetStringArray(); }, loaded));
     cases.push_back(lookup(
-        "split", [](ConfigContext&) { return Names(JsonConfigNode::split("a//b/a_piece_past_fifteen/", "/")); },
-        fresh));
+        "split", [](ConfigContext& c) { c.names = JsonConfigNode::split("a//b/a_piece_past_fifteen/", "/"); }, fresh));
     return cases;
 }
 
