@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh libbenchmark-dev python3
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON
-cmake --build build-bench --target qel_bench qel_perf_bench
+cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench
 ./build-bench/bench/qel_bench \
     --benchmark_repetitions="${QEL_BENCH_REPETITIONS:-7}" \
     --benchmark_enable_random_interleaving=true \
@@ -20,4 +20,11 @@ cmake --build build-bench --target qel_bench qel_perf_bench
     --benchmark_repetitions="${QEL_PERF_BENCH_REPETITIONS:-3}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/perf_results.json --benchmark_out_format=json >/dev/null
-python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json
+# qel-config and a plain jsoncpp parse on a generated file of
+# QEL_CONFIG_BENCH_MB megabytes (default 64), each run as a process.
+./build-bench/bench/qel_config_bench \
+    --benchmark_repetitions="${QEL_CONFIG_BENCH_REPETITIONS:-3}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out=build-bench/config_results.json --benchmark_out_format=json >/dev/null
+python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json build-bench/config_results.json

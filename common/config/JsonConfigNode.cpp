@@ -163,10 +163,11 @@ ReadResult ReadWhole(int fd, std::string& text) {
     return ReadResult::kWhole;
 }
 
+// Parses `text` with the device's reader settings (jsoncpp's defaults).
 // False when the text does not parse, and also when the reader cannot be
 // made or the parsed value cannot be held: jsoncpp throws for those, and
 // for nesting past its stack limit.
-bool Parse(const std::string& text, Json::Value& out) {
+bool Parse(std::string_view text, Json::Value& out) {
     try {
         const Json::CharReaderBuilder builder;
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -201,18 +202,32 @@ std::vector<std::string> JsonConfigNode::split(const std::string& text, const st
 int32_t JsonConfigNode::Init(std::string path) {
     // Nothing here throws: every failure, running out of memory included,
     // is a status and an Error line.
-    const FileDescriptor file(OpenForReading(path));
     std::string text;
-    const ReadResult read = file.get() < 0 ? ReadResult::kUnreadable : ReadWhole(file.get(), text);
+    ReadResult read = ReadResult::kUnreadable;
+    {
+        const FileDescriptor file(OpenForReading(path));
+        if (file.get() >= 0) {
+            read = ReadWhole(file.get(), text);
+        }
+    }
     if (read == ReadResult::kUnreadable) {
         QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
         return 1;
     }
-
     // Parse into a fresh value so that a document that fails half-way does
     // not replace a good configuration.
     Json::Value parsed;
     if (read == ReadResult::kNoMemory || !Parse(text, parsed)) {
+        QEL_LOGE("Configfile parse failed!");
+        return 1;
+    }
+    root.swap(parsed);
+    return 0;
+}
+
+int32_t JsonConfigNode::InitFromText(std::string_view text) {
+    Json::Value parsed;
+    if (!Parse(text, parsed)) {
         QEL_LOGE("Configfile parse failed!");
         return 1;
     }
