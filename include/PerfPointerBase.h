@@ -53,7 +53,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "PerfPointType.h"
 #include "QELExport.h"
@@ -79,8 +78,8 @@ public:
     // above, so an override receives every call, literals included.
     template <std::size_t ModuleSize, std::size_t PointSize>
     void PerfPoint(const char (&module)[ModuleSize], const char (&point)[PointSize], PerfPointType type) {
-        PerfPointNamed(std::string_view(module, std::char_traits<char>::length(module)),
-                       std::string_view(point, std::char_traits<char>::length(point)), type);
+        PerfPointNamed(module, std::char_traits<char>::length(module), point, std::char_traits<char>::length(point),
+                       type);
     }
 
     // Closes one call: pairs the points, then prints and folds them by switch.
@@ -99,7 +98,8 @@ private:
     // The literal call: marks the point on a plain PerfPointerBase, and makes
     // the virtual call with std::strings on an object of a derived class.
     // Out of line, so that callers built without RTTI can use it too.
-    void PerfPointNamed(std::string_view module, std::string_view point, PerfPointType type);
+    void PerfPointNamed(const char* module, std::size_t moduleSize, const char* point, std::size_t pointSize,
+                        PerfPointType type);
 
     // Room for the state, whose type only the library knows; the library
     // checks at build time that it fits.

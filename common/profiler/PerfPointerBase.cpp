@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -61,13 +62,15 @@ void PerfPointerBase::PerfPoint(const std::string& module, const std::string& po
     state().recordGroup.AddRecord(module, point, type, WallClockMicros());
 }
 
-void PerfPointerBase::PerfPointNamed(std::string_view module, std::string_view point, PerfPointType type) {
+void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize, const char* point,
+                                     std::size_t pointSize, PerfPointType type) {
     // An override must see every call, so only the class's own objects skip
     // the strings.
     if (typeid(*this) == typeid(PerfPointerBase)) {
-        state().recordGroup.AddRecord(module, point, type, WallClockMicros());
+        state().recordGroup.AddRecord(std::string_view(module, moduleSize), std::string_view(point, pointSize), type,
+                                      WallClockMicros());
     } else {
-        PerfPoint(std::string(module), std::string(point), type);
+        PerfPoint(std::string(module, moduleSize), std::string(point, pointSize), type);
     }
 }
 
