@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "QELLog.h"
+#include "profiler/UsdtProbes.h"
 
 namespace QEL {
 namespace {
@@ -183,6 +184,7 @@ int32_t JsonConfigNode::Init(std::string path) {
     std::string text;
     if (file.get() < 0 || !ReadWhole(file.get(), text)) {
         QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
+        QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
         return 1;
     }
 
@@ -191,9 +193,11 @@ int32_t JsonConfigNode::Init(std::string path) {
     Json::Value parsed;
     if (!Parse(*reader, text, parsed)) {
         QEL_LOGE("Configfile parse failed!");
+        QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
         return 1;
     }
     root.swap(parsed);
+    QEL_PROBE_CONFIG_LOAD(path.c_str(), 0);
     return 0;
 }
 

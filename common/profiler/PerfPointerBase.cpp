@@ -9,6 +9,8 @@
 #include "PerfPointerConfig.h"
 #include "QELLog.h"
 #include "profiler/PerfPointData.h"
+#include "profiler/SystraceMarker.h"
+#include "profiler/UsdtProbes.h"
 
 namespace QEL {
 namespace {
@@ -30,6 +32,8 @@ struct PerfPointerBase::State {
     std::string desc;
     PerfStatRecord statRecord;
     uint32_t callCount = 0;
+    // Set at creation when markers are on; the one branch PerfPoint adds.
+    SystraceMarker* marker = nullptr;
 };
 
 // Inline, and so neither exported nor interposable: a call through the
@@ -43,7 +47,11 @@ PerfPointerBase::PerfPointerBase() {
                   "the perf pointer's state outgrew the room kept for it in PerfPointerBase.h");
     static_assert(alignof(State) <= kStateAlign,
                   "the perf pointer's state needs a stricter alignment than PerfPointerBase.h gives it");
+    // Asked before the state exists, so that nothing needs undoing if the
+    // property read runs out of memory.
+    SystraceMarker* const marker = SystraceMarker::ForNewPerfPointer();
     State& state = *new (state_) State();
+    state.marker = marker;
     state.startTime = WallClockMicros();
     state.ppId = nextPerfPointerId.fetch_add(1) + 1;
     state.recordGroup.schedulerId = state.ppId;
@@ -55,7 +63,15 @@ PerfPointerBase::~PerfPointerBase() {
 }
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
-    state().recordGroup.AddRecord(module, point, type, WallClockMicros());
+    State& state = this->state();
+    const uint64_t time = WallClockMicros();
+    // The marker goes first: its one way to throw (the Warn line of a failed
+    // write) then leaves the perf pointer as it was.
+    if (state.marker != nullptr) {
+        state.marker->Write(module, point, type, state.ppId);
+    }
+    state.recordGroup.AddRecord(module, point, type, time);
+    QEL_PROBE_PERF_POINT(module.c_str(), point.c_str(), static_cast<int>(type), time, state.ppId);
 }
 
 void PerfPointerBase::AddDescription(std::string text) {
@@ -68,6 +84,7 @@ void PerfPointerBase::AddDescription(std::string text) {
 void PerfPointerBase::FinishOneCall() {
     State& state = this->state();
     state.callCount += 1;
+    QEL_PROBE_FINISH_CALL(state.ppId, state.callCount);
     state.recordGroup.CalcDuration();
     if (PerfPointerConfig::Instance().perfInfo) {
         QEL_LOGI("scheduler{%{public}u},start time{%{public}lu}, %{public}s", state.ppId,

@@ -4,18 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
 constexpr size_t kMaxValueLength = PROP_VALUE_MAX - 1;
 constexpr const char* kFileVariable = "QEL_HOST_PROPERTIES";
 
-using Values = std::unordered_map<std::string, std::string>;
+// Ordered, for a lookup by the caller's C string that allocates nothing.
+using Values = std::map<std::string, std::string, std::less<>>;
 
 std::string_view Trim(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -131,7 +133,7 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
     PropertyStore& store = Store();
     if (key != nullptr) {
         std::lock_guard<std::mutex> lock(store.mutex);
-        auto found = store.values.find(key);
+        auto found = store.values.find(std::string_view(key));
         if (found != store.values.end()) {
             return CopyOut(value, found->second.data(), found->second.size());
         }
