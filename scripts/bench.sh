@@ -5,9 +5,37 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev python3
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON
+bash scripts/install-deps.sh libbenchmark-dev python3 systemtap-sdt-dev binutils
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_USDT=ON
 cmake --build build-bench --target qel_bench qel_perf_bench
+# The same benchmarks built without the USDT probes, run side by side with
+# the probed build below.
+cmake -S . -B build-bench-nousdt -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=OFF \
+    -DQEL_USDT=OFF
+cmake --build build-bench-nousdt --target qel_bench
+if ! readelf -n build-bench/libqel_common.so | grep -q "Provider: qel"; then
+    echo "bench.sh: build-bench/libqel_common.so has no USDT probes" >&2
+    exit 1
+fi
+
+# The ftrace marker benchmarks need a tracefs instance of their own (root);
+# without one they are skipped and the report says so.
+made_instance=""
+mounted_tracefs=""
+cleanup() {
+    [ -z "$made_instance" ] || rmdir "$made_instance" || true
+    [ -z "$mounted_tracefs" ] || umount "$mounted_tracefs" || true
+}
+trap cleanup EXIT
+tracefs=$(awk '$3 == "tracefs" { print $2; exit }' /proc/mounts)
+if [ -z "$tracefs" ] && [ "$(id -u)" -eq 0 ] && mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null; then
+    tracefs=/sys/kernel/tracing
+    mounted_tracefs=$tracefs
+fi
+if [ -n "$tracefs" ] && mkdir "$tracefs/instances/qel_bench_$$" 2>/dev/null; then
+    made_instance=$tracefs/instances/qel_bench_$$
+    export QEL_BENCH_TRACE_MARKER=$made_instance/trace_marker
+fi
 ./build-bench/bench/qel_bench \
     --benchmark_repetitions="${QEL_BENCH_REPETITIONS:-7}" \
     --benchmark_enable_random_interleaving=true \
@@ -20,4 +48,17 @@ cmake --build build-bench --target qel_bench qel_perf_bench
     --benchmark_repetitions="${QEL_PERF_BENCH_REPETITIONS:-3}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/perf_results.json --benchmark_out_format=json >/dev/null
-python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json
+# Probes compiled in against probes left out: the two builds take turns,
+# one repetition each, so that both see the same machine.
+side_by_side='^BM_PerfPoint$|^BM_FrameLoopGrowing$|^BM_FinishOneCall/1000/|^BM_InitFiveMegabytes$'
+rm -rf build-bench/usdt && mkdir -p build-bench/usdt
+for round in $(seq "${QEL_USDT_BENCH_ROUNDS:-9}"); do
+    for probes in on off; do
+        build=build-bench
+        [ "$probes" = on ] || build=build-bench-nousdt
+        "./$build/bench/qel_bench" --benchmark_filter="$side_by_side" \
+            --benchmark_out="build-bench/usdt/$probes-$round.json" --benchmark_out_format=json >/dev/null
+    done
+done
+python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json \
+    --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -37,6 +38,28 @@ char KindOf(PerfPointType type) {
         default:
             return 'I';
     }
+}
+
+// The process id that markers carry: read when the file is opened and again
+// in a child after fork, so no marker pays for a system call of its own.
+std::atomic<int> markerPid{0};
+
+void TakeChildPid() {
+    markerPid.store(::getpid(), std::memory_order_relaxed);
+}
+
+// Decimal digits of `value` into `out` (room for 10); returns their count.
+size_t Digits(uint32_t value, char* out) {
+    char reversed[10];
+    size_t count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = reversed[count - 1 - i];
+    }
+    return count;
 }
 
 size_t Append(char* line, size_t used, std::string_view text, size_t limit) {
@@ -134,11 +157,14 @@ bool SystraceMarker::FindMarkerPath(std::string_view instance, char* path, size_
 
 size_t SystraceMarker::FormatLine(char* line, std::string_view module, std::string_view point, PerfPointType type,
                                   uint32_t ppId, int pid) {
-    size_t used = static_cast<size_t>(::snprintf(line, kMaxLine, "%c|%d|", KindOf(type), pid));
+    char head[16] = {KindOf(type), '|'};
+    size_t headLength = 2 + Digits(static_cast<uint32_t>(pid), head + 2);
+    head[headLength++] = '|';
     // The cookie always fits: the name gives way.
-    char cookie[16];
-    const size_t cookieLength = static_cast<size_t>(::snprintf(cookie, sizeof(cookie), "|%u", ppId));
+    char cookie[16] = {'|'};
+    const size_t cookieLength = 1 + Digits(ppId, cookie + 1);
     const size_t nameLimit = kMaxLine - cookieLength;
+    size_t used = Append(line, 0, std::string_view(head, headLength), nameLimit);
     used = Append(line, used, module, nameLimit);
     used = Append(line, used, ".", nameLimit);
     used = Append(line, used, point, nameLimit);
@@ -165,6 +191,8 @@ SystraceMarker::SystraceMarker() {
                  ErrorText(errno, text, sizeof(text)));
         return;
     }
+    markerPid.store(::getpid(), std::memory_order_relaxed);
+    ::pthread_atfork(nullptr, nullptr, TakeChildPid);
     usable_.store(true);
 }
 
@@ -184,7 +212,7 @@ void SystraceMarker::Write(std::string_view module, std::string_view point, Perf
         return;
     }
     char line[kMaxLine];
-    const size_t used = FormatLine(line, module, point, type, ppId, ::getpid());
+    const size_t used = FormatLine(line, module, point, type, ppId, markerPid.load(std::memory_order_relaxed));
 
     ssize_t written = 0;
     do {

@@ -5,7 +5,7 @@
 // its terminating NUL, into a caller's PROP_VALUE_MAX-byte buffer.
 //
 // Initial values come from the file named by the environment variable
-// QEL_HOST_PROPERTIES, read once at the first call of either function, so a
+// QEL_HOST_PROPERTIES, read once when the program starts, so a
 // built program can be given settings without a rebuild:
 //
 //   # props.txt
