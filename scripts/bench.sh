@@ -21,12 +21,18 @@ fi
 # The ftrace marker benchmarks need a tracefs instance of their own (root);
 # without one they are skipped and the report says so.
 made_instance=""
+made_uprobe=""
 mounted_tracefs=""
 cleanup() {
+    if [ -n "$made_uprobe" ]; then
+        echo 0 >"$made_instance/events/$made_uprobe/enable" || true
+        echo "-:$made_uprobe" >>"$tracefs/uprobe_events" || true
+    fi
     [ -z "$made_instance" ] || rmdir "$made_instance" || true
     [ -z "$mounted_tracefs" ] || umount "$mounted_tracefs" || true
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 tracefs=$(awk '$3 == "tracefs" { print $2; exit }' /proc/mounts)
 if [ -z "$tracefs" ] && [ "$(id -u)" -eq 0 ] && mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null; then
     tracefs=/sys/kernel/tracing
@@ -60,5 +66,28 @@ for round in $(seq "${QEL_USDT_BENCH_ROUNDS:-9}"); do
             --benchmark_out="build-bench/usdt/$probes-$round.json" --benchmark_out_format=json >/dev/null
     done
 done
+
+# PerfPoint while a uprobe is attached to the perf_point probe (recording
+# into the instance above, not the global buffer).
+rm -f build-bench/attached.json
+if [ -n "$made_instance" ] && [ -e "$tracefs/uprobe_events" ]; then
+    library=$(realpath build-bench/libqel_common.so)
+    address=$(readelf -n "$library" | awk '/Name: perf_point$/ { getline; sub(",", "", $2); print $2; exit }')
+    # The file offset of the address, from the LOAD segment that holds it.
+    offset=""
+    while read -r _ file_offset vaddr _ _ memsize _; do
+        if ((address >= vaddr && address < vaddr + memsize)); then
+            offset=$(printf '0x%x' $((address - vaddr + file_offset)))
+        fi
+    done < <(readelf -lW "$library" | awk '$1 == "LOAD"')
+    if [ -n "$offset" ] && echo "p:qel_bench_$$/perf_point $library:$offset" >>"$tracefs/uprobe_events"; then
+        made_uprobe=qel_bench_$$/perf_point
+        echo 1 >"$made_instance/events/$made_uprobe/enable"
+        ./build-bench/bench/qel_bench --benchmark_filter='^BM_PerfPoint$' --benchmark_repetitions=3 \
+            --benchmark_report_aggregates_only=true \
+            --benchmark_out=build-bench/attached.json --benchmark_out_format=json >/dev/null
+    fi
+fi
 python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json \
-    --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json
+    --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json \
+    --attached build-bench/attached.json

@@ -127,11 +127,22 @@ def report_markers(runs):
     return not met
 
 
+def report_attached(runs, path):
+    attached = medians([path])[1].get("BM_PerfPoint") if path and os.path.exists(path) else None
+    if attached is None or "BM_PerfPoint" not in runs:
+        print("  PerfPoint with a uprobe on perf_point: not measured (needs root, tracefs and uprobes)")
+        return
+    cost = nanoseconds(attached) - nanoseconds(runs["BM_PerfPoint"])
+    print(f"  PerfPoint with a uprobe on perf_point: {nanoseconds(attached):.0f} ns ({cost:.0f} ns for the probe "
+          f"hit; no goal)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("results", nargs="+")
     parser.add_argument("--probes-on", nargs="*", default=[])
     parser.add_argument("--probes-off", nargs="*", default=[])
+    parser.add_argument("--attached", help="BM_PerfPoint run with a uprobe on the perf_point probe")
     args = parser.parse_args()
     context, runs = medians(args.results)
     print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
@@ -171,6 +182,7 @@ def main():
         if run in runs:
             print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")
     failed += report_markers(runs)
+    report_attached(runs, args.attached)
     if args.probes_on or args.probes_off:
         failed += report_probes(args.probes_on, args.probes_off)
     print("all goals met" if failed == 0 else f"{failed} goal(s) not met")

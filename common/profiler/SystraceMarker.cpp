@@ -19,9 +19,16 @@ namespace {
 constexpr const char* kSwitchKey = "debug.qel.systrace";
 constexpr const char* kInstanceKey = "debug.qel.systrace.instance";
 
-// The GNU strerror_r: thread-safe, and the text may live in `buffer`.
+// strerror_r is the GNU one (returns the text) with glibc and the POSIX one
+// (fills the buffer, returns 0) with musl; both are thread-safe.
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char* /*buffer*/) {
+    return text;
+}
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+    return result == 0 ? buffer : "unknown error";
+}
 const char* ErrorText(int error, char* buffer, size_t size) {
-    return ::strerror_r(error, buffer, size);
+    return ErrorTextOf(::strerror_r(error, buffer, size), buffer);
 }
 
 // An instance is one directory below instances/: a name, not a path.

@@ -19,6 +19,7 @@ so and passes, except under CI=true, where it fails.
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -348,6 +349,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     test = test_usdt if sys.argv[1] == "usdt" else test_markers
+    # A stopped run still removes what it made.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         test(os.path.realpath(sys.argv[2]))
     except Unavailable as reason:
