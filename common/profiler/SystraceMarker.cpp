@@ -75,10 +75,9 @@ size_t Append(char* line, size_t used, std::string_view text, size_t limit) {
     return used + length;
 }
 
-// The mount point of a /proc/mounts line ("nodev /sys/kernel/tracing
-// tracefs rw 0 0") when it is a tracefs mount, decoded ("\040" is a space)
-// into `dir`.
-bool TracefsMountPoint(std::string_view line, char* dir, size_t size) {
+}  // namespace
+
+bool SystraceMarker::TracefsMountPoint(std::string_view line, char* dir, size_t size) {
     const size_t dirStart = line.find(' ');
     const size_t dirEnd = dirStart == std::string_view::npos ? dirStart : line.find(' ', dirStart + 1);
     if (dirEnd == std::string_view::npos || line.substr(dirEnd + 1).substr(0, 8) != "tracefs ") {
@@ -100,6 +99,8 @@ bool TracefsMountPoint(std::string_view line, char* dir, size_t size) {
     dir[used] = '\0';
     return true;
 }
+
+namespace {
 
 // The first tracefs mount point in /proc/mounts. Read through a buffer on
 // the stack: opening markers allocates nothing.
@@ -125,7 +126,7 @@ bool FindTracefs(char* dir, size_t size) {
         for (const char* end = nullptr;
              !found && (end = static_cast<const char*>(std::memchr(buffer + begin, '\n', held - begin))) != nullptr;) {
             const size_t length = static_cast<size_t>(end - (buffer + begin));
-            found = !skipping && TracefsMountPoint(std::string_view(buffer + begin, length), dir, size);
+            found = !skipping && SystraceMarker::TracefsMountPoint(std::string_view(buffer + begin, length), dir, size);
             skipping = false;
             begin += length + 1;
         }

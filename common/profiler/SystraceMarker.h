@@ -52,6 +52,11 @@ public:
     // is missing.
     static bool FindMarkerPath(std::string_view instance, char* path, size_t size, const char*& why);
 
+    // Puts the mount point of a /proc/mounts line ("nodev /sys/kernel/tracing
+    // tracefs rw 0 0"), decoded ("\040" is a space), into `dir` when the line
+    // is a tracefs mount and the point fits in `size` bytes.
+    static bool TracefsMountPoint(std::string_view line, char* dir, size_t size);
+
     // The longest marker line written, in bytes.
     static constexpr size_t kMaxLine = 1024;
 

@@ -43,6 +43,33 @@ TEST(SystraceMarkerTest, ALongNameIsCutAndKeepsItsCookie) {
     EXPECT_EQ(start.substr(1), end.substr(1));
 }
 
+TEST(SystraceMarkerTest, FindsTracefsMountPointsInMountLines) {
+    const struct {
+        const char* line;
+        const char* expected;  // nullptr: not a tracefs mount
+    } cases[] = {
+        {"nodev /sys/kernel/tracing tracefs rw,relatime 0 0", "/sys/kernel/tracing"},
+        {"tracefs /mnt/my\\040trace tracefs rw 0 0", "/mnt/my trace"},
+        {"debugfs /sys/kernel/debug debugfs rw 0 0", nullptr},
+        {"tracefs /mnt/data ext4 rw 0 0", nullptr},
+        {"nodev /x tracefsx rw 0 0", nullptr},
+        {"nodev /x tracefs", nullptr},
+        {"garbage", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        char dir[64];
+        const bool found = SystraceMarker::TracefsMountPoint(c.line, dir, sizeof(dir));
+        EXPECT_EQ(found, c.expected != nullptr) << c.line;
+        if (found && c.expected != nullptr) {
+            EXPECT_STREQ(dir, c.expected) << c.line;
+        }
+    }
+    char small[8];
+    EXPECT_FALSE(SystraceMarker::TracefsMountPoint("nodev /sys/kernel/tracing tracefs rw 0 0", small, sizeof(small)))
+        << "a mount point that does not fit is not taken cut";
+}
+
 TEST(SystraceMarkerTest, OffUnlessThePropertyIsOne) {
     for (const char* value : {"", "0", "yes", "10", "true"}) {
         ASSERT_EQ(property_set("debug.qel.systrace", value), 0);
