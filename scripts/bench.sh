@@ -54,16 +54,22 @@ fi
     --benchmark_repetitions="${QEL_PERF_BENCH_REPETITIONS:-3}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/perf_results.json --benchmark_out_format=json >/dev/null
-# Probes compiled in against probes left out: the two builds take turns,
-# one repetition each, so that both see the same machine.
-side_by_side='^BM_PerfPoint$|^BM_FrameLoopGrowing$|^BM_FinishOneCall/1000/|^BM_InitFiveMegabytes$'
+# Probes compiled in against probes left out. The machine is shared, so
+# the two builds run each benchmark back to back (which goes first
+# alternating from round to round), and each round gives one ratio per
+# benchmark; the report takes the median of those ratios.
+side_by_side=('^BM_PerfPoint$' '^BM_FrameLoopGrowing$' '^BM_FinishOneCall/1000/' '^BM_InitFiveMegabytes$')
 rm -rf build-bench/usdt && mkdir -p build-bench/usdt
-for round in $(seq "${QEL_USDT_BENCH_ROUNDS:-9}"); do
-    for probes in on off; do
-        build=build-bench
-        [ "$probes" = on ] || build=build-bench-nousdt
-        "./$build/bench/qel_bench" --benchmark_filter="$side_by_side" \
-            --benchmark_out="build-bench/usdt/$probes-$round.json" --benchmark_out_format=json >/dev/null
+for round in $(seq "${QEL_USDT_BENCH_ROUNDS:-15}"); do
+    order=(on off)
+    ((round % 2)) || order=(off on)
+    for index in "${!side_by_side[@]}"; do
+        for probes in "${order[@]}"; do
+            build=build-bench
+            [ "$probes" = on ] || build=build-bench-nousdt
+            "./$build/bench/qel_bench" --benchmark_filter="${side_by_side[$index]}" --benchmark_min_time=0.2 \
+                --benchmark_out="build-bench/usdt/$probes-$round-$index.json" --benchmark_out_format=json >/dev/null
+        done
     done
 done
 

@@ -49,8 +49,8 @@ REPORTED = [
     ("GetSubNode of a 1 MB subtree", "BM_GetSubNodeOneMegabyte"),
     ("FinishOneCall with perfInfo on at level 1 (1,000 held)", "BM_FinishOneCallInfoAtLevel1/1000/manual_time"),
 ]
-# Each measured in a build with the USDT probes and in one without, the
-# two taking turns; the ratio of the medians of their rounds.
+# Each measured in a build with the USDT probes and in one without, back to
+# back in every round; the median of the rounds' ratios.
 PROBE_FIGURES = [
     ("PerfPoint", "BM_PerfPoint"),
     ("frame loop, growing", "BM_FrameLoopGrowing"),
@@ -82,32 +82,36 @@ def nanoseconds(run):
     return per_iteration / run.get("points_per_iteration", 1)
 
 
-def round_medians(paths):
-    """The median over files of each run's time, one repetition a file."""
+def round_times(paths):
+    """{(round, run name): time} from files named on-ROUND-INDEX.json."""
     times = {}
     for path in paths:
+        round_name = os.path.basename(path).split("-", 1)[1]
         with open(path) as source:
             for run in json.load(source)["benchmarks"]:
-                if run.get("run_type", "iteration") == "iteration" and "error_occurred" not in run:
-                    times.setdefault(run["run_name"], []).append(nanoseconds(run))
-    return {name: statistics.median(values) for name, values in times.items()}
+                if run.get("run_type", "iteration") == "iteration" and not run.get("error_occurred"):
+                    times[(round_name, run["run_name"])] = nanoseconds(run)
+    return times
 
 
 def report_probes(on_paths, off_paths):
-    on, off = round_medians(on_paths), round_medians(off_paths)
+    on, off = round_times(on_paths), round_times(off_paths)
     failed = 0
-    print(f"  USDT probes, nothing attached (build with / build without, medians of {len(on_paths)} rounds each, "
-          f"taking turns):")
+    rounds = len({key[0].split("-")[0] for key in on})
+    print(f"  USDT probes, nothing attached (build with / build without; median of {rounds} rounds' ratios, "
+          f"the two builds back to back in each):")
     for name, run in PROBE_FIGURES:
-        if run not in on or run not in off:
+        pairs = [(on[key], off[key]) for key in on if key[1] == run and key in off]
+        if not pairs:
             print(f"    {name}: missing")
             failed += 1
             continue
-        ratio = on[run] / off[run]
+        ratio = statistics.median(top / bottom for top, bottom in pairs)
         met = ratio <= PROBE_GOAL
         failed += not met
         print(f"    {name}: {ratio:.3f} (goal <= {PROBE_GOAL}) {'met' if met else 'NOT MET'}"
-              f"  [{on[run]:.1f} ns / {off[run]:.1f} ns]")
+              f"  [medians {statistics.median(p[0] for p in pairs):.1f} ns / "
+              f"{statistics.median(p[1] for p in pairs):.1f} ns]")
     return failed
 
 
