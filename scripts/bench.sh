@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh libbenchmark-dev python3 systemtap-sdt-dev binutils
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_USDT=ON
-cmake --build build-bench --target qel_bench qel_perf_bench
+cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench
 # The same benchmarks built without the USDT probes, run side by side with
 # the probed build below.
 cmake -S . -B build-bench-nousdt -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=OFF \
@@ -54,6 +54,13 @@ fi
     --benchmark_repetitions="${QEL_PERF_BENCH_REPETITIONS:-3}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/perf_results.json --benchmark_out_format=json >/dev/null
+# qel-config and a plain jsoncpp parse on a generated file of
+# QEL_CONFIG_BENCH_MB megabytes (default 64), each run as a process.
+./build-bench/bench/qel_config_bench \
+    --benchmark_repetitions="${QEL_CONFIG_BENCH_REPETITIONS:-3}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out=build-bench/config_results.json --benchmark_out_format=json >/dev/null
 # Probes compiled in against probes left out. The machine is shared, so
 # the two builds run each benchmark back to back (which goes first
 # alternating from round to round), and each round gives one ratio per
@@ -94,6 +101,6 @@ if [ -n "$made_instance" ] && [ -e "$tracefs/uprobe_events" ]; then
             --benchmark_out=build-bench/attached.json --benchmark_out_format=json >/dev/null
     fi
 fi
-python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json \
+python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json build-bench/config_results.json \
     --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json \
     --attached build-bench/attached.json

@@ -3,7 +3,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <exception>
 #include <new>
+#include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "PerfPointerConfig.h"
@@ -74,37 +78,73 @@ void PerfPointerBase::PerfPoint(const std::string& module, const std::string& po
     QEL_PROBE_PERF_POINT(module.c_str(), point.c_str(), static_cast<int>(type), time, state.ppId);
 }
 
+void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize, const char* point,
+                                     std::size_t pointSize, PerfPointType type) {
+    // An override must see every call, so only the class's own objects skip
+    // the strings.
+    if (typeid(*this) == typeid(PerfPointerBase)) {
+        State& state = this->state();
+        const uint64_t time = WallClockMicros();
+        const std::string_view moduleName(module, moduleSize);
+        const std::string_view pointName(point, pointSize);
+        if (state.marker != nullptr) {
+            state.marker->Write(moduleName, pointName, type, state.ppId);
+        }
+        state.recordGroup.AddRecord(moduleName, pointName, type, time);
+        // The names end in a NUL where their sizes say.
+        QEL_PROBE_PERF_POINT(module, point, static_cast<int>(type), time, state.ppId);
+    } else {
+        PerfPoint(std::string(module, moduleSize), std::string(point, pointSize), type);
+    }
+}
+
 void PerfPointerBase::AddDescription(std::string text) {
     if (text.empty()) {
         return;
     }
-    state().desc.append(",").append(text);
+    // The room comes first, so the comma never stays behind without its
+    // text.
+    std::string& desc = state().desc;
+    desc.reserve(desc.size() + 1 + text.size());
+    desc.append(",").append(text);
 }
 
 void PerfPointerBase::FinishOneCall() {
     State& state = this->state();
+    // What can fail comes first, and the pairing pass fails whole, so a call
+    // that throws std::bad_alloc leaves the count, the pairing and the
+    // statistics as they were. Lines that cannot be built are dropped.
+    const bool stat = PerfPointerConfig::Instance().perfStat;
+    if (stat) {
+        state.recordGroup.ReserveStat(state.statRecord);
+    }
+    state.recordGroup.CalcDuration();
     state.callCount += 1;
     QEL_PROBE_FINISH_CALL(state.ppId, state.callCount);
-    state.recordGroup.CalcDuration();
     if (PerfPointerConfig::Instance().perfInfo) {
         QEL_LOGI("scheduler{%{public}u},start time{%{public}lu}, %{public}s", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str());
         state.recordGroup.Print();
     }
-    if (PerfPointerConfig::Instance().perfStat) {
+    if (stat) {
         state.recordGroup.StatRecord(state.statRecord);
     }
     state.recordGroup.schedulerId = state.ppId;
 }
 
 void PerfPointerBase::PrintStatInfo() {
-    if (!PerfPointerConfig::Instance().perfStat) {
-        return;
+    // Called by the destructor: nothing may escape, whatever the platform's
+    // log does.
+    try {
+        if (!PerfPointerConfig::Instance().perfStat) {
+            return;
+        }
+        const State& state = this->state();
+        QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
+                 static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
+        state.statRecord.PrintStatInfo(state.ppId);
+    } catch (const std::exception&) {
     }
-    const State& state = this->state();
-    QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
-             static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
-    state.statRecord.PrintStatInfo(state.ppId);
 }
 
 std::shared_ptr<PerfPointerBase> CreatePerfPointer() {

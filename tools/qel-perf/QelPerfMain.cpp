@@ -178,6 +178,9 @@ bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& cap
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return WriteStdout("qel-perf " QEL_VERSION "\n") ? kOk : kFailed;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         return kUsage;

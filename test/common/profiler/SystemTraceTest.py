@@ -2,7 +2,7 @@
 """The perf points in the system's own tracers, checked with the real tools.
 
   SystemTraceTest.py usdt BUILD_DIR     perf records the USDT probes of a demo
-                                        run and of qel-config; perf script
+                                        run that also loads two files; perf script
                                         shows every hit with its arguments
   SystemTraceTest.py markers BUILD_DIR  trace-cmd records a demo's ftrace
                                         markers into a tracefs instance of the
@@ -181,7 +181,6 @@ def demo_points(log):
 def test_usdt(build):
     library = os.path.realpath(os.path.join(build, "libqel_common.so"))
     demo = os.path.join(build, "test", "qel_perf_demo")
-    qel_config = os.path.join(build, "bin", "qel-config")
     sample = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "product", "chip_prod", "etc",
                           "camera", "qel", "configs", "deploy.json")
     sample = os.path.realpath(sample)
@@ -196,25 +195,23 @@ def test_usdt(build):
             events = define_uprobes(tracefs.root, group, library)
             data = os.path.join(work, "perf.data")
             missing = os.path.join(work, "missing.json")
-            script = (f'"{demo}" 4 2>"{work}/demo.log"; "{qel_config}" "{sample}" >/dev/null 2>&1; '
-                      f'"{qel_config}" "{missing}" >/dev/null 2>&1; exit 0')
             # perf keeps its build-id cache in the test's own folder.
             env = dict(os.environ, HOME=work)
             perf = ["perf", "--buildid-dir", os.path.join(work, "buildid")]
-            run(perf + ["record", "-q", "-e", f"{group}:*", "-o", data, "--", "sh", "-c", script], env=env)
+            with open(os.path.join(work, "demo.log"), "w") as demo_log:
+                subprocess.run(perf + ["record", "-q", "-e", f"{group}:*", "-o", data, "--", demo, "4", sample,
+                                       missing], env=env, stdout=subprocess.DEVNULL, stderr=demo_log, check=True)
             report = run(perf + ["script", "-i", data], env=env).stdout
             with open(os.path.join(work, "demo.log")) as source:
                 demo_log = source.read()
         finally:
             remove_uprobes(tracefs.root, group, events)
 
-    # qel-config marks perf points of its own: the demo's are those of its
-    # process.
     hits = {"perf_point": [], "finish_call": [], "config_load": []}
     hit = re.compile(rf"^\s*(\S+)\s.*{group}:(\w+?)(?:_\d+)?: \(\w+\)(.*)$")
     for line in report.splitlines():
         match = hit.search(line)
-        if match and (match.group(2) == "config_load" or match.group(1) == "qel_perf_demo"):
+        if match:
             fields = dict(re.findall(r'(\w+)=("[^"]*"|\S+)', match.group(3)))
             hits[match.group(2)].append({key: value.strip('"') for key, value in fields.items()})
 
@@ -301,12 +298,13 @@ def test_markers(build):
             plain = subprocess.run([demo, "4"], env=dict(os.environ, QEL_HOST_PROPERTIES=""), text=True,
                                    capture_output=True).stderr
 
-            # The unit tests of the perf points, with markers on.
+            # The unit tests of the perf points and the allocation-failure sweeps,
+            # with markers on.
             os.rmdir(instance_dir)
             os.mkdir(instance_dir)
-            unit = subprocess.run(["ctest", "--test-dir", build, "-R", "qel_perf_test|qel_point_differential_test|"
-                                   "qel_perf_allocation_test", "--output-on-failure"], env=env, text=True,
-                                  capture_output=True)
+            unit_tests = "qel_perf_test|qel_point_differential_test|qel_perf_allocation_test|qel_allocation_sweep"
+            unit = subprocess.run(["ctest", "--test-dir", build, "-R", unit_tests, "--output-on-failure"], env=env,
+                                  text=True, capture_output=True)
             with open(os.path.join(instance_dir, "trace")) as buffer:
                 unit_markers = sum(1 for line in buffer if "tracing_mark_write" in line)
         finally:
