@@ -1,6 +1,8 @@
 #include "PerfCapture.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <set>
 
 namespace QEL {
@@ -86,6 +88,51 @@ void PerfCapture::AddTrace(const PerfLogLine& line) {
     }
 }
 
+// Every block lists the pointer's points in the same order, so in a whole
+// capture the block's n-th line is the n-th point taken. A line the
+// capture lacks (skipped as damaged, or dropped by the log) breaks that:
+// - lost in this block: the next line matches a point further on, and the
+//   block goes on from there;
+// - lost in an earlier block: the line matches no point taken and is taken
+//   where it stands, before the points that follow it;
+// - a lost call header runs two blocks together: past the points taken, a
+//   line that matches one of them starts the next block over.
+// A point's text holds its time in microseconds, so two points of one text
+// are rare; where the capture lost lines they are counted once, never twice.
+PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point) const {
+    std::vector<uint64_t>& taken = pointer.printTaken;
+    size_t& at = pointer.printPosition;
+    if (at < taken.size()) {
+        if (taken[at] == point) {
+            ++at;
+            return PrintPlace::kCounted;
+        }
+        const auto later = std::find(taken.begin() + static_cast<std::ptrdiff_t>(at) + 1, taken.end(), point);
+        if (later != taken.end()) {
+            at = static_cast<size_t>(later - taken.begin()) + 1;
+            return PrintPlace::kCounted;
+        }
+        if (std::find(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(at), point) !=
+            taken.begin() + static_cast<std::ptrdiff_t>(at)) {
+            // Taken before, where cannot be told: not again.
+            return PrintPlace::kCounted;
+        }
+        taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(at), point);
+        ++at;
+        return PrintPlace::kRecovered;
+    }
+    if (skippedLines_ != pointer.printBlockSkipped) {
+        const auto earlier = std::find(taken.begin(), taken.end(), point);
+        if (earlier != taken.end()) {
+            at = static_cast<size_t>(earlier - taken.begin()) + 1;
+            return PrintPlace::kCounted;
+        }
+    }
+    taken.push_back(point);
+    at = taken.size();
+    return PrintPlace::kLast;
+}
+
 void PerfCapture::AddPrint(const PerfLogLine& line) {
     Pointer& pointer = FindPointer(IdOf(line));
     pointer.hasPrint = true;
@@ -93,41 +140,51 @@ void PerfCapture::AddPrint(const PerfLogLine& line) {
     if (pointer.printBlock != block) {
         pointer.printBlock = block;
         pointer.printPosition = 0;
+        pointer.printBlockSkipped = skippedLines_;
     }
-    if (pointer.printPosition++ < pointer.printTaken) {
+    const RecordText& record = line.record;
+    const PrintPlace place = PlacePrint(pointer, std::hash<std::string_view>()(record.text));
+    if (place == PrintPlace::kCounted) {
         return;
     }
-    ++pointer.printTaken;
-    const RecordText& record = line.record;
     if (record.type == PerfPointType::NORMAL) {
         pointer.printKeys.AddNormal(record.module, record.point, record.time);
         return;
     }
     // The points taken are the pointer's records in order, so the START
-    // each END was paired with is the last one open of its key.
+    // each END was paired with is the last one open of its key. A point
+    // recovered from a later block comes out of that order: it opens
+    // nothing, and an END of it closes only the START its span names.
     std::string key = std::string(record.module).append(".").append(record.point);
     if (record.type == PerfPointType::START) {
-        pointer.printOpenStarts[std::move(key)] = record.time;
+        if (place == PrintPlace::kLast) {
+            pointer.printOpenStarts[std::move(key)] = record.time;
+        }
         return;
     }
     if (record.type != PerfPointType::END) {
         return;
     }
-    const auto open = pointer.printOpenStarts.find(key);
+    auto open = pointer.printOpenStarts.find(key);
+    if (open != pointer.printOpenStarts.end() && place == PrintPlace::kRecovered &&
+        !(record.hasSpan && open->second == record.startTime)) {
+        open = pointer.printOpenStarts.end();
+    }
     if (record.hasSpan) {
         pointer.printKeys.AddSpan(record.module, record.point, record.startTime, record.cost);
     } else if (const std::string text(record.text); IsMissingStart(ProcessKey(pointer.id), text)) {
         pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
         unpairedTexts_[ProcessKey(pointer.id)].insert(text);
         return;
-    } else if (open != pointer.printOpenStarts.end()) {
+    } else if (open != pointer.printOpenStarts.end() && open->second >= record.time) {
         // Paired, but a cost of 0, or below 0 where the clock stepped
         // back, shows no span part.
         pointer.printKeys.AddSpan(record.module, record.point, open->second,
                                   static_cast<int64_t>(record.time - open->second));
     } else {
-        // The START lies before the capture: the cost is not known to be
-        // below 0.
+        // The START lies before the capture, or its END was lost (the
+        // library would have shown a cost above 0): the cost is not known
+        // to be below 0.
         pointer.printKeys.AddSpan(record.module, record.point, record.time, 0);
     }
     if (open != pointer.printOpenStarts.end()) {

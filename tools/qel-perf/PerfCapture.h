@@ -8,7 +8,11 @@
 //   record group (TracePairing);
 // - Print lines (perfInfo): they carry the pairing already; each Print
 //   block of a pointer lists every point held since it was created, so only
-//   the points past those of the earlier blocks are taken;
+//   the points past those of the earlier blocks are taken. Each point is
+//   matched by its text against the points taken, position by position, so
+//   a line skipped as damaged (or dropped by the log) shifts nothing: a
+//   later block's copy of it is taken in its place, and the block's other
+//   points are counted once (PlacePrint);
 // - a pointer with both is read from its trace lines and its Print lines
 //   are left out;
 // - the statistics lines of a pointer with neither give count, total, max
@@ -147,9 +151,19 @@ private:
         std::vector<uint32_t> captures;  // with lines of the pointer
         // Per key, the time of the START open in the Print lines taken.
         std::unordered_map<std::string, uint64_t> printOpenStarts;
-        uint64_t printTaken = 0;     // points taken from Print blocks so far
-        uint64_t printPosition = 0;  // position in the current block
-        uint64_t printBlock = 0;     // the call header this block follows
+        // A hash of the text of each point taken from Print blocks, in the
+        // pointer's order.
+        std::vector<uint64_t> printTaken;
+        size_t printPosition = 0;        // in printTaken, of the current block's next line
+        uint64_t printBlock = 0;         // the call header this block follows
+        uint64_t printBlockSkipped = 0;  // skippedLines_ when the block began
+    };
+
+    // Where a Print line's point stands among those taken.
+    enum class PrintPlace {
+        kCounted,    // taken from an earlier block
+        kLast,       // new, after every point taken
+        kRecovered,  // new, before points taken: an earlier block lost its line
     };
 
     // What the lines naming only the pointer's id (and process) say.
@@ -174,6 +188,7 @@ private:
     PointerInfo& FindInfo(const PerfLogLine& line);
     bool IsMissingStart(uint64_t process, const std::string& text) const;
     void AddTrace(const PerfLogLine& line);
+    PrintPlace PlacePrint(Pointer& pointer, uint64_t point) const;
     void AddPrint(const PerfLogLine& line);
     void SetDesc(PointerInfo& info, std::string_view desc);
 

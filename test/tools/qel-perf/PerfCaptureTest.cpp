@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,160 @@ TEST_F(PerfCaptureTest, DamagedLinesAreCountedAndNeverRead) {
     EXPECT_LT(widths.firstSkipped.size(), 300u);
     EXPECT_EQ(widths.firstSkipped, "test.log:5: " + huge.substr(0, 200) + "... (" + std::to_string(huge.size()) +
                                        " bytes) (not as the library writes it)");
+}
+
+// What a pointer's keys hold, in no order: a point recovered from a later
+// block is taken out of turn.
+struct PointSet {
+    std::multiset<std::pair<uint64_t, int64_t>> spans;  // start, cost
+    std::multiset<uint64_t> normals;
+    std::multiset<uint64_t> unpairedEnds;
+};
+
+std::map<std::string, PointSet> PointsOf(const PointerResult& pointer) {
+    std::map<std::string, PointSet> points;
+    for (const KeyData& data : pointer.keys) {
+        PointSet& set = points[data.key];
+        for (size_t i = 0; i < data.durations.size(); ++i) {
+            set.spans.emplace(data.starts[i], data.durations[i]);
+        }
+        set.normals.insert(data.normalTimes.begin(), data.normalTimes.end());
+        set.unpairedEnds.insert(data.unpairedEndTimes.begin(), data.unpairedEndTimes.end());
+    }
+    return points;
+}
+
+// A damaged Print line leaves the other points where they are: a later
+// block's copy of the point takes its place, nothing is counted twice and
+// no point moves to another key; only a point whose every copy was lost is
+// missing.
+TEST_F(PerfCaptureTest, DamagedPrintLinesShiftNoOtherPoint) {
+    const auto at = [](int micros) { return std::to_string(1766400000000000 + micros); };
+    const auto span = [&at](const std::string& name, int start, int end) {
+        return Print("1-0", name + " end,time:" + at(end) + "~" + at(start) + ",cost:" + std::to_string(end - start));
+    };
+    const std::vector<std::vector<std::string>> calls = {
+        {Print("1-0", "isp,frame start,time:" + at(100)), Print("1-0", "sensor,vsync,time:" + at(110)),
+         Print("1-0", "sensor,vsync,time:" + at(110)),  // two points of one text
+         Print("1-0", "isp,demosaic start,time:" + at(120)), span("isp,demosaic", 120, 170),
+         span("isp,frame", 100, 200)},
+        {Print("1-0", "isp,frame start,time:" + at(300)), Print("1-0", "sensor,vsync,time:" + at(310)),
+         Print("1-0", "isp,demosaic start,time:" + at(320)), span("isp,demosaic", 320, 400),
+         span("isp,frame", 300, 450), Print("1-0", "isp,lost end,time:" + at(460))},
+        {Print("1-0", "isp,frame start,time:" + at(500)), span("isp,frame", 500, 600),
+         Print("1-0", "isp,frame start,time:" + at(700)),
+         Print("1-0", "isp,frame end,time:" + at(700))},  // the same microsecond: no span part
+    };
+    std::vector<std::string> whole;
+    std::vector<size_t> blockAt;  // of each block's first Print line
+    for (size_t call = 0; call < calls.size(); ++call) {
+        if (call > 0) {
+            whole.push_back(Missing("isp,lost end,time:" + at(460)));
+        }
+        whole.push_back(Header(1, ",preview"));
+        blockAt.push_back(whole.size());
+        for (size_t earlier = 0; earlier <= call; ++earlier) {
+            whole.insert(whole.end(), calls[earlier].begin(), calls[earlier].end());
+        }
+    }
+    const CaptureResult intact = Read(whole);
+    ASSERT_EQ(intact.skippedLines, 0u);
+    ASSERT_EQ(intact.pointers.size(), 1u);
+    const std::map<std::string, PointSet> all = PointsOf(intact.pointers[0]);
+    ASSERT_EQ(all.at("isp.frame").spans.size(), 4u);
+    ASSERT_EQ(all.at("sensor.vsync").normals.size(), 3u);
+    ASSERT_EQ(all.at("isp.lost").unpairedEnds.size(), 1u);
+
+    const std::string cutPrefix = "I D002BB0/QEL: [PerfPoi";
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, std::string>> edits;  // line, damaged form ("" drops it)
+        uint64_t skipped;
+        uint32_t calls;
+        std::vector<std::pair<std::string, int>> lostSpans;  // key, start
+        std::vector<std::string> lostNormals;                // key
+    } cases[] = {
+        {"a span's cost cut short, first block",
+         {{blockAt[0] + 4, Print("1-0", "isp,demosaic end,time:" + at(170) + "~" + at(120) + ",cost:5")}},
+         1,
+         3,
+         {},
+         {}},
+        {"a START cut inside its name, first block", {{blockAt[0], Print("1-0", "isp,fra")}}, 1, 3, {}, {}},
+        {"two lines in a row, first block",
+         {{blockAt[0] + 3, Print("1-0", "isp,demosaic st")}, {blockAt[0] + 4, Print("1-0", "isp,demo")}},
+         2,
+         3,
+         {},
+         {}},
+        {"a line of no known pointer, second block", {{blockAt[1] + 3, cutPrefix}}, 1, 3, {}, {}},
+        {"a line the log dropped, second block", {{blockAt[1] + 7, ""}}, 0, 3, {}, {}},
+        {"a call header, the blocks run together", {{blockAt[1] - 1, cutPrefix}}, 1, 2, {}, {}},
+        {"a call header and the first line after it",
+         {{blockAt[2] - 1, cutPrefix}, {blockAt[2], cutPrefix}},
+         2,
+         2,
+         {},
+         {}},
+        // Two points of one text in a block that lost one of them cannot
+        // be told apart: counted once.
+        {"one of two points of one text, first block",
+         {{blockAt[0] + 2, Print("1-0", "sensor,vs")}},
+         1,
+         3,
+         {},
+         {"sensor.vsync"}},
+        {"the only copy of a point, last block",
+         {{blockAt[2] + 15, Print("1-0", "isp,frame end,ti")}},
+         1,
+         3,
+         {{"isp.frame", 700}},
+         {}},
+        // The START left open by the lost END is not the one the library
+        // paired the END without span part with.
+        {"a span and the next START, last block",
+         {{blockAt[2] + 13, cutPrefix}, {blockAt[2] + 14, cutPrefix}},
+         2,
+         3,
+         {{"isp.frame", 500}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = whole;
+        for (auto edit = c.edits.rbegin(); edit != c.edits.rend(); ++edit) {
+            if (edit->second.empty()) {
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(edit->first));
+            } else {
+                lines[edit->first] = edit->second;
+            }
+        }
+        const CaptureResult result = Read(lines);
+        EXPECT_EQ(result.skippedLines, c.skipped);
+        ASSERT_EQ(result.pointers.size(), 1u);
+        EXPECT_EQ(result.pointers[0].callCount, c.calls);
+        std::map<std::string, PointSet> expected = all;
+        for (const auto& [key, start] : c.lostSpans) {
+            std::multiset<std::pair<uint64_t, int64_t>>& spans = expected.at(key).spans;
+            const auto lost = std::find_if(spans.begin(), spans.end(), [&](const std::pair<uint64_t, int64_t>& s) {
+                return s.first == std::stoull(at(start));
+            });
+            ASSERT_NE(lost, spans.end());
+            spans.erase(lost);
+        }
+        for (const std::string& key : c.lostNormals) {
+            std::multiset<uint64_t>& normals = expected.at(key).normals;
+            normals.erase(normals.begin());
+        }
+        std::map<std::string, PointSet> got = PointsOf(result.pointers[0]);
+        EXPECT_EQ(got.size(), expected.size());
+        for (const auto& [key, points] : expected) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(got[key].spans, points.spans);
+            EXPECT_EQ(got[key].normals, points.normals);
+            EXPECT_EQ(got[key].unpairedEnds, points.unpairedEnds);
+        }
+    }
 }
 
 // Each file is a capture: the host lines of two runs are two processes, the
