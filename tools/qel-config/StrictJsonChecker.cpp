@@ -13,9 +13,9 @@ namespace {
 // An object's member names are compared in a list while they are few and
 // in a hash set once there are more.
 constexpr size_t kListedNames = 16;
-// A duplicate name longer than this is shown cut, so a huge key does not
-// make a huge message.
-constexpr size_t kShownNameBytes = 64;
+// A duplicate name is shown in at most this many bytes, so a huge key does
+// not make a huge message.
+constexpr size_t kShownNameBytes = 80;
 
 struct Level {
     bool object = false;
@@ -90,6 +90,16 @@ size_t Utf8Length(std::string_view rest) {
         }
     }
     return length;
+}
+
+// The code point of one UTF-8 sequence of 2 to 4 bytes, checked already.
+uint32_t DecodeUtf8(std::string_view sequence) {
+    const auto lead = static_cast<uint8_t>(sequence[0]);
+    uint32_t code = lead & (sequence.size() == 2 ? 0x1F : sequence.size() == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < sequence.size(); ++i) {
+        code = (code << 6) | (static_cast<uint8_t>(sequence[i]) & 0x3F);
+    }
+    return code;
 }
 
 class Scanner {
@@ -201,7 +211,7 @@ private:
                 return false;
             }
             if (!AddName(level, name_)) {
-                return Fail(start, "duplicate key \"" + Shown(text_.substr(start + 1, pos_ - start - 2)) + "\"");
+                return Fail(start, "duplicate key \"" + Shown(name_) + "\"");
             }
             SkipSpace();
             if (Here() != ':') {
@@ -439,17 +449,64 @@ private:
         return true;
     }
 
-    // A name as spelt in the file, cut to kShownNameBytes at a character
-    // boundary.
-    static std::string Shown(std::string_view spelt) {
-        if (spelt.size() <= kShownNameBytes) {
-            return std::string(spelt);
+    // A name as the reader decodes it ("\u0061" is "a"), made safe for a
+    // terminal: quotes, backslashes and the characters that move the cursor,
+    // change its state or reorder text (C0 and C1 controls, DEL, the line
+    // and bidirectional marks) are escaped as JSON would, and a lone
+    // surrogate half is shown as its escape. At most kShownNameBytes bytes,
+    // cut between characters.
+    static std::string Shown(std::string_view name) {
+        std::string shown;
+        for (size_t at = 0; at < name.size();) {
+            const auto c = static_cast<uint8_t>(name[at]);
+            std::string piece;
+            size_t length = 1;
+            uint32_t escaped = 0;
+            bool escape = false;
+            if (c == '"' || c == '\\') {
+                piece = {'\\', static_cast<char>(c)};
+            } else if (c == '\n') {
+                piece = "\\n";
+            } else if (c == '\t') {
+                piece = "\\t";
+            } else if (c == '\r') {
+                piece = "\\r";
+            } else if (c < 0x20 || c == 0x7F) {
+                escape = true;
+                escaped = c;
+            } else if (c < 0x80) {
+                piece = static_cast<char>(c);
+            } else if ((length = Utf8Length(name.substr(at))) != 0) {
+                const uint32_t code = DecodeUtf8(name.substr(at, length));
+                escape = code < 0xA0 || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+                         (code >= 0x2066 && code <= 0x2069);
+                escaped = code;
+                if (!escape) {
+                    piece.assign(name.substr(at, length));
+                }
+            } else if (c == 0xED && name.size() - at >= 3) {
+                // A lone surrogate half, kept by the decoder as three bytes.
+                length = 3;
+                escape = true;
+                escaped = DecodeUtf8(name.substr(at, length));
+            } else {
+                length = 1;
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                piece = hex;
+            }
+            if (escape) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(escaped));
+                piece = hex;
+            }
+            if (shown.size() + piece.size() > kShownNameBytes) {
+                return shown + "...";
+            }
+            shown += piece;
+            at += length;
         }
-        size_t cut = kShownNameBytes;
-        while (cut > 0 && (static_cast<uint8_t>(spelt[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        return std::string(spelt.substr(0, cut)) + "...";
+        return shown;
     }
 
     std::string_view text_;

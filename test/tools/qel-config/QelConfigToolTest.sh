@@ -161,6 +161,14 @@ printf '{"a": "x", /* block */ "b": 1}' >"$work/block.json"
 printf '{"a": "y",\n "a": "x"}' >"$work/dup.json"
 printf '{"a": "y", "\\u0061": "x"}' >"$work/dupescaped.json"
 printf '{"a": "x", "o": {"k": 1, "k": 2}}' >"$work/dupnested.json"
+# The name as decoded, safe for a terminal: escapes, a bidi mark, a lone
+# surrogate half, a C1 control, a letter kept.
+printf '{"a": "x", "q\\"\\u0001\\n\\u001b[31m\\\\": 1, "q\\"\\u0001\\n\\u001b[31m\\\\": 2}' >"$work/dupcontrol.json"
+printf '{"a": "x", "\\u202ey\\ud800\\u0085\xc3\xa9": 1, "\\u202ey\\ud800\\u0085\xc3\xa9": 2}' >"$work/dupmarks.json"
+python3 -c '
+import sys
+k = "k" * 100
+sys.stdout.write("{\"a\": \"x\", \"%s\": 1, \"%s\": 2}" % (k, k))' >"$work/duplong.json"
 python3 -c '
 import sys
 members = ", ".join("\"k%d\": %d" % (i, i) for i in range(40))
@@ -180,7 +188,10 @@ declare -A lax=(
     [objcomma.json]="objcomma.json:1:14: trailing comma"
     [block.json]="block.json:1:12: comment"
     [dup.json]='dup.json:2:2: duplicate key "a"'
-    [dupescaped.json]='dupescaped.json:1:12: duplicate key "\u0061"'
+    [dupescaped.json]='dupescaped.json:1:12: duplicate key "a"'
+    [dupcontrol.json]='dupcontrol.json:1:42: duplicate key "q\"\u0001\n\u001B[31m\\"'
+    [dupmarks.json]='dupmarks.json:1:40: duplicate key "\u202Ey\uD800\u0085é"'
+    [duplong.json]="duplong.json:1:119: duplicate key \"$(printf 'k%.0s' {1..80})...\""
     [dupnested.json]='dupnested.json:1:26: duplicate key "k"'
     [dupmany.json]='dupmany.json:1:438: duplicate key "k33"'
     [tab.json]="tab.json:1:21: control character U+0009 in a string"
