@@ -7,9 +7,10 @@ namespace configtool {
 namespace {
 
 // The element a decimal piece names in `array`; null for any other piece
-// or an index past the end.
+// or an index past the end. An index is written one way only ("0", "12";
+// "01" and "00" are not indexes), so a piece names one element or none.
 const Json::Value* Element(const Json::Value& array, std::string_view piece) {
-    if (piece.empty() || piece.size() > 10) {
+    if (piece.empty() || piece.size() > 10 || (piece.size() > 1 && piece[0] == '0')) {
         return nullptr;
     }
     uint64_t index = 0;

@@ -1,8 +1,8 @@
 // What PATH selects in a loaded document, as qel-config reads PATH: pieces
 // separated by "/", each naming an object member exactly as the library's
 // GetSubNode does (empty pieces included), and in addition a decimal piece
-// ("0", "12") on an array selects that element, which the library's paths
-// never do.
+// without leading zeros ("0", "12", not "01") on an array selects that
+// element, which the library's paths never do.
 #ifndef QEL_TOOLS_PATH_SELECTOR_H
 #define QEL_TOOLS_PATH_SELECTOR_H
 

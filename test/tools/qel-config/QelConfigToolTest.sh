@@ -78,7 +78,10 @@ stderr_has "boolean note" "'mixed/7' is a boolean"
 printf '%s' '{"0": {"1": "member"}, "list": [["a", "b"]]}' >"$work/names.json"
 expect "decimal piece names an object member" 0 "member" -- "$work/names.json" 0/1
 expect "nested index" 0 "b" -- "$work/names.json" list/0/1
-for path in mixed/8 mixed/-1 mixed/x mixed/01x n/0 mixed/99999999999; do
+printf '%s' '{"list": ["a", "b"], "01": "member"}' >"$work/zeros.json"
+expect "index 0" 0 "a" -- "$work/zeros.json" list/0
+expect "leading zero names a member" 0 "member" -- "$work/zeros.json" 01
+for path in mixed/8 mixed/-1 mixed/x mixed/01x mixed/01 mixed/05 mixed/00 mixed/+1 n/0 mixed/99999999999; do
     expect "$path selects nothing" 1 "" -- "$work/mixed.json" "$path"
     stderr_is "$path message" "qel-config: $work/mixed.json: path '$path' selects nothing"
 done
