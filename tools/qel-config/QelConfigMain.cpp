@@ -8,6 +8,7 @@
 // JSON. The default output shows what the library's interface gives a
 // caller; --json shows the value itself.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -38,6 +39,10 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr char kModule[] = "qel-config";
+
+constexpr char kTerminalHint[] =
+    "qel-config: reading a configuration from standard input (the terminal); end with Ctrl-D, or give FILE (see "
+    "--help)\n";
 
 constexpr char kUsageText[] =
     "Usage: qel-config [-v] [--strict] [--json] FILE [PATH]\n"
@@ -250,6 +255,10 @@ std::shared_ptr<QEL::JsonConfigNode> Load(QEL::PerfPointerBase& perf, const std:
 int Show(QEL::PerfPointerBase& perf, const Options& options) {
     const std::string& file = options.operands[0];
     const std::string path = options.operands.size() > 1 ? options.operands[1] : "";
+    // Otherwise it would seem to hang, waiting for what is typed.
+    if (file == "-" && ::isatty(STDIN_FILENO) == 1) {
+        std::fputs(kTerminalHint, stderr);
+    }
     const std::shared_ptr<QEL::JsonConfigNode> root = Load(perf, file, options.strict, "qel-config: ");
     if (root == nullptr) {
         return kFailed;

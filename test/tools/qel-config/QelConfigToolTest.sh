@@ -125,6 +125,17 @@ expect "process substitution" 0 "imx766" -- --strict <(cat "$configs/deploy.json
 stderr_is "process substitution quiet" ""
 expect "standard input redirected from a file" 0 "b" -- - a < <(printf '{"a": "b"}')
 expect "standard input that does not load" 1 "" -- - <<<'{"a": '
+# A terminal on standard input gets a hint, as the first line, and is read.
+if command -v script >/dev/null; then
+    timeout 60 script -qec "${emulator[*]} $tool -" /dev/null </dev/null >"$work/tty" 2>&1
+    if head -1 "$work/tty" | grep -q "^qel-config: reading a configuration from standard input (the terminal); end with Ctrl-D" &&
+        grep -q "(standard input)" "$work/tty"; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL hint on a terminal: $(cat "$work/tty")"
+        failures=$((failures + 1))
+    fi
+fi
 stderr_has "standard input named" "^qel-config: \(standard input\):2:1: Syntax error: value, object or array expected.\$"
 expect "standard input not strict" 1 "" -- --strict - a <<<'{"a": "x", "a": "y"}'
 stderr_is "standard input strict reason" 'qel-config: (standard input):1:12: duplicate key "a" (not strict JSON)'
