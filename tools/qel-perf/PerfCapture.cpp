@@ -93,13 +93,16 @@ void PerfCapture::AddTrace(const PerfLogLine& line) {
 // capture lacks (skipped as damaged, or dropped by the log) breaks that:
 // - lost in this block: the next line matches a point further on, and the
 //   block goes on from there;
-// - lost in an earlier block: the line matches no point taken and is taken
-//   where it stands, before the points that follow it;
+// - lost in an earlier block: the line matches no point taken and, as old
+//   as the points taken, is taken where it stands, before the points that
+//   follow it; a line newer than every point taken is new in this call;
 // - a lost call header runs two blocks together: past the points taken, a
-//   line that matches one of them starts the next block over.
+//   line that matches one of them and is older than the point last taken
+//   (or, in a block that skipped a line, any line that matches one) starts
+//   the next block over.
 // A point's text holds its time in microseconds, so two points of one text
 // are rare; where the capture lost lines they are counted once, never twice.
-PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point) const {
+PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point, uint64_t time) const {
     std::vector<uint64_t>& taken = pointer.printTaken;
     size_t& at = pointer.printPosition;
     if (at < taken.size()) {
@@ -117,11 +120,13 @@ PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point
             // Taken before, where cannot be told: not again.
             return PrintPlace::kCounted;
         }
-        taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(at), point);
-        ++at;
-        return PrintPlace::kRecovered;
-    }
-    if (skippedLines_ != pointer.printBlockSkipped) {
+        if (time <= pointer.printLastTime) {
+            taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(at), point);
+            ++at;
+            return PrintPlace::kRecovered;
+        }
+        // Newer than every point taken: this block lost the lines before it.
+    } else if (time < pointer.printLastTime || skippedLines_ != pointer.printBlockSkipped) {
         const auto earlier = std::find(taken.begin(), taken.end(), point);
         if (earlier != taken.end()) {
             at = static_cast<size_t>(earlier - taken.begin()) + 1;
@@ -133,7 +138,7 @@ PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point
     return PrintPlace::kLast;
 }
 
-void PerfCapture::AddPrint(const PerfLogLine& line) {
+bool PerfCapture::AddPrint(const PerfLogLine& line) {
     Pointer& pointer = FindPointer(IdOf(line));
     pointer.hasPrint = true;
     const uint64_t block = infos_[{ProcessOf(line), line.schedulerId}].block;
@@ -143,13 +148,24 @@ void PerfCapture::AddPrint(const PerfLogLine& line) {
         pointer.printBlockSkipped = skippedLines_;
     }
     const RecordText& record = line.record;
-    const PrintPlace place = PlacePrint(pointer, std::hash<std::string_view>()(record.text));
+    // A line cut right before its span part still reads as an END: the
+    // point is named by what comes before the span part, so that its whole
+    // copies match it.
+    std::string_view identity = record.text;
+    if (record.hasSpan) {
+        identity = identity.substr(0, identity.rfind('~'));
+    }
+    const PrintPlace place = PlacePrint(pointer, std::hash<std::string_view>()(identity), record.time);
     if (place == PrintPlace::kCounted) {
-        return;
+        return true;
+    }
+    const uint64_t lastTime = pointer.printLastTime;
+    if (place == PrintPlace::kLast) {
+        pointer.printLastTime = record.time;
     }
     if (record.type == PerfPointType::NORMAL) {
         pointer.printKeys.AddNormal(record.module, record.point, record.time);
-        return;
+        return true;
     }
     // The points taken are the pointer's records in order, so the START
     // each END was paired with is the last one open of its key. A point
@@ -160,10 +176,10 @@ void PerfCapture::AddPrint(const PerfLogLine& line) {
         if (place == PrintPlace::kLast) {
             pointer.printOpenStarts[std::move(key)] = record.time;
         }
-        return;
+        return true;
     }
     if (record.type != PerfPointType::END) {
-        return;
+        return true;
     }
     auto open = pointer.printOpenStarts.find(key);
     if (open != pointer.printOpenStarts.end() && place == PrintPlace::kRecovered &&
@@ -175,21 +191,28 @@ void PerfCapture::AddPrint(const PerfLogLine& line) {
     } else if (const std::string text(record.text); IsMissingStart(ProcessKey(pointer.id), text)) {
         pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
         unpairedTexts_[ProcessKey(pointer.id)].insert(text);
-        return;
-    } else if (open != pointer.printOpenStarts.end() && open->second >= record.time) {
+        open = pointer.printOpenStarts.end();
+    } else if (open != pointer.printOpenStarts.end() && open->second < record.time) {
+        // The library shows the span part of a cost above 0: the line was
+        // cut before it. Its copy in a later block is taken in its place.
+        pointer.printTaken.pop_back();
+        pointer.printPosition = pointer.printTaken.size();
+        pointer.printLastTime = lastTime;
+        return false;
+    } else if (open != pointer.printOpenStarts.end()) {
         // Paired, but a cost of 0, or below 0 where the clock stepped
         // back, shows no span part.
         pointer.printKeys.AddSpan(record.module, record.point, open->second,
                                   static_cast<int64_t>(record.time - open->second));
     } else {
-        // The START lies before the capture, or its END was lost (the
-        // library would have shown a cost above 0): the cost is not known
-        // to be below 0.
+        // The START lies before the capture: the cost is not known to be
+        // below 0.
         pointer.printKeys.AddSpan(record.module, record.point, record.time, 0);
     }
     if (open != pointer.printOpenStarts.end()) {
         pointer.printOpenStarts.erase(open);
     }
+    return true;
 }
 
 void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
@@ -209,6 +232,20 @@ void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64
     AddParsed(parsed, line, source, lineNumber);
 }
 
+void PerfCapture::NoteSkipped(std::string_view line, std::string_view source, uint64_t lineNumber, Damage damage) {
+    ++captures_[current_ - 1].skippedLines;
+    if (skippedLines_++ == 0) {
+        firstSkipped_.assign(source)
+            .append(":")
+            .append(std::to_string(lineNumber))
+            .append(": ")
+            .append(Quote(line))
+            .append(" (")
+            .append(DamageText(damage))
+            .append(")");
+    }
+}
+
 void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source,
                             uint64_t lineNumber) {
     if (current_ == 0) {
@@ -218,23 +255,15 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
         case PerfLineKind::kOther:
             return;
         case PerfLineKind::kMalformed:
-            ++captures_[current_ - 1].skippedLines;
-            if (skippedLines_++ == 0) {
-                firstSkipped_.assign(source)
-                    .append(":")
-                    .append(std::to_string(lineNumber))
-                    .append(": ")
-                    .append(Quote(line))
-                    .append(" (")
-                    .append(DamageText(parsed.damage))
-                    .append(")");
-            }
+            NoteSkipped(line, source, lineNumber, parsed.damage);
             return;
         case PerfLineKind::kTrace:
             AddTrace(parsed);
             return;
         case PerfLineKind::kPrint:
-            AddPrint(parsed);
+            if (!AddPrint(parsed)) {
+                NoteSkipped(line, source, lineNumber, Damage::kCutSpan);
+            }
             return;
         case PerfLineKind::kMissingStart:
             missingStartTexts_[ProcessOf(parsed)].emplace(parsed.record.text);

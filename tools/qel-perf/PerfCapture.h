@@ -9,10 +9,10 @@
 // - Print lines (perfInfo): they carry the pairing already; each Print
 //   block of a pointer lists every point held since it was created, so only
 //   the points past those of the earlier blocks are taken. Each point is
-//   matched by its text against the points taken, position by position, so
-//   a line skipped as damaged (or dropped by the log) shifts nothing: a
-//   later block's copy of it is taken in its place, and the block's other
-//   points are counted once (PlacePrint);
+//   matched by its text (without the span part) against the points taken,
+//   position by position, so a line skipped as damaged (or dropped by the
+//   log) shifts nothing: a later block's copy of it is taken in its place,
+//   and the block's other points are counted once (PlacePrint);
 // - a pointer with both is read from its trace lines and its Print lines
 //   are left out;
 // - the statistics lines of a pointer with neither give count, total, max
@@ -155,6 +155,7 @@ private:
         // pointer's order.
         std::vector<uint64_t> printTaken;
         size_t printPosition = 0;        // in printTaken, of the current block's next line
+        uint64_t printLastTime = 0;      // of the point last taken after every other
         uint64_t printBlock = 0;         // the call header this block follows
         uint64_t printBlockSkipped = 0;  // skippedLines_ when the block began
     };
@@ -188,8 +189,10 @@ private:
     PointerInfo& FindInfo(const PerfLogLine& line);
     bool IsMissingStart(uint64_t process, const std::string& text) const;
     void AddTrace(const PerfLogLine& line);
-    PrintPlace PlacePrint(Pointer& pointer, uint64_t point) const;
-    void AddPrint(const PerfLogLine& line);
+    PrintPlace PlacePrint(Pointer& pointer, uint64_t point, uint64_t time) const;
+    // False for a line found damaged only here (Damage::kCutSpan).
+    bool AddPrint(const PerfLogLine& line);
+    void NoteSkipped(std::string_view line, std::string_view source, uint64_t lineNumber, Damage damage);
     void SetDesc(PointerInfo& info, std::string_view desc);
 
     bool keepTimes_;

@@ -581,6 +581,8 @@ const char* DamageText(Damage damage) {
             return "its last time has fewer digits than the file's earlier ones: cut short";
         case Damage::kNoNewline:
             return "ends the file without a newline: cut short";
+        case Damage::kCutSpan:
+            return "an END after its START with no cost shown: cut short";
     }
     return "not as the library writes it";
 }

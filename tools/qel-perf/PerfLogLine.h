@@ -52,6 +52,7 @@ enum class Damage {
     kCutPrefix,     // ends inside the library's prefix
     kNarrowTime,    // ends in a time narrower than the file's earlier ones
     kNoNewline,     // ends the file without a newline: cut while written
+    kCutSpan,       // a Print END without span part after the START it closes: cut before it (PerfCapture)
 };
 
 // Why a damaged line was skipped, for the skipped-lines report.

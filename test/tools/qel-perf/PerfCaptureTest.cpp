@@ -375,6 +375,8 @@ TEST_F(PerfCaptureTest, DamagedPrintLinesShiftNoOtherPoint) {
         {Print("1-0", "isp,frame start,time:" + at(500)), span("isp,frame", 500, 600),
          Print("1-0", "isp,frame start,time:" + at(700)),
          Print("1-0", "isp,frame end,time:" + at(700))},  // the same microsecond: no span part
+        {Print("1-0", "isp,frame start,time:" + at(800)), span("isp,frame", 800, 900),
+         Print("1-0", "isp,frame start,time:" + at(1000)), Print("1-0", "isp,frame end,time:" + at(1000))},
     };
     std::vector<std::string> whole;
     std::vector<size_t> blockAt;  // of each block's first Print line
@@ -392,7 +394,7 @@ TEST_F(PerfCaptureTest, DamagedPrintLinesShiftNoOtherPoint) {
     ASSERT_EQ(intact.skippedLines, 0u);
     ASSERT_EQ(intact.pointers.size(), 1u);
     const std::map<std::string, PointSet> all = PointsOf(intact.pointers[0]);
-    ASSERT_EQ(all.at("isp.frame").spans.size(), 4u);
+    ASSERT_EQ(all.at("isp.frame").spans.size(), 6u);
     ASSERT_EQ(all.at("sensor.vsync").normals.size(), 3u);
     ASSERT_EQ(all.at("isp.lost").unpairedEnds.size(), 1u);
 
@@ -408,23 +410,23 @@ TEST_F(PerfCaptureTest, DamagedPrintLinesShiftNoOtherPoint) {
         {"a span's cost cut short, first block",
          {{blockAt[0] + 4, Print("1-0", "isp,demosaic end,time:" + at(170) + "~" + at(120) + ",cost:5")}},
          1,
-         3,
+         4,
          {},
          {}},
-        {"a START cut inside its name, first block", {{blockAt[0], Print("1-0", "isp,fra")}}, 1, 3, {}, {}},
+        {"a START cut inside its name, first block", {{blockAt[0], Print("1-0", "isp,fra")}}, 1, 4, {}, {}},
         {"two lines in a row, first block",
          {{blockAt[0] + 3, Print("1-0", "isp,demosaic st")}, {blockAt[0] + 4, Print("1-0", "isp,demo")}},
          2,
-         3,
+         4,
          {},
          {}},
-        {"a line of no known pointer, second block", {{blockAt[1] + 3, cutPrefix}}, 1, 3, {}, {}},
-        {"a line the log dropped, second block", {{blockAt[1] + 7, ""}}, 0, 3, {}, {}},
-        {"a call header, the blocks run together", {{blockAt[1] - 1, cutPrefix}}, 1, 2, {}, {}},
+        {"a line of no known pointer, second block", {{blockAt[1] + 3, cutPrefix}}, 1, 4, {}, {}},
+        {"a line the log dropped, second block", {{blockAt[1] + 7, ""}}, 0, 4, {}, {}},
+        {"a call header, the blocks run together", {{blockAt[1] - 1, cutPrefix}}, 1, 3, {}, {}},
         {"a call header and the first line after it",
          {{blockAt[2] - 1, cutPrefix}, {blockAt[2], cutPrefix}},
          2,
-         2,
+         3,
          {},
          {}},
         // Two points of one text in a block that lost one of them cannot
@@ -432,22 +434,30 @@ TEST_F(PerfCaptureTest, DamagedPrintLinesShiftNoOtherPoint) {
         {"one of two points of one text, first block",
          {{blockAt[0] + 2, Print("1-0", "sensor,vs")}},
          1,
-         3,
+         4,
          {},
          {"sensor.vsync"}},
-        {"the only copy of a point, last block",
-         {{blockAt[2] + 15, Print("1-0", "isp,frame end,ti")}},
+        {"an END cut right before its span part, first block",
+         {{blockAt[0] + 4, Print("1-0", "isp,demosaic end,time:" + at(170))}},
          1,
-         3,
-         {{"isp.frame", 700}},
+         4,
+         {},
+         {}},
+        {"a block's last old line, before its new ones", {{blockAt[2] + 11, ""}}, 0, 4, {}, {}},
+        {"the only copy of a point, last block",
+         {{blockAt[3] + 19, Print("1-0", "isp,frame end,ti")}},
+         1,
+         4,
+         {{"isp.frame", 1000}},
          {}},
         // The START left open by the lost END is not the one the library
-        // paired the END without span part with.
+        // paired the END without span part with: that END, as if cut before
+        // its span part, is skipped too.
         {"a span and the next START, last block",
-         {{blockAt[2] + 13, cutPrefix}, {blockAt[2] + 14, cutPrefix}},
-         2,
+         {{blockAt[3] + 17, cutPrefix}, {blockAt[3] + 18, cutPrefix}},
          3,
-         {{"isp.frame", 500}},
+         4,
+         {{"isp.frame", 800}, {"isp.frame", 1000}},
          {}},
     };
     for (const auto& c : cases) {
