@@ -34,7 +34,7 @@ unsigned PairingPool::BucketOf(const PerfPointerId& pointerId, std::string_view 
     return static_cast<unsigned>((hash ^ (hash >> 32)) % kBuckets);
 }
 
-PairingPool::PairingPool(unsigned workers, bool keepTimes) : keepTimes_(keepTimes) {
+PairingPool::PairingPool(unsigned workers, bool keepTimes, PointSink* sink) : keepTimes_(keepTimes), sink_(sink) {
     workerOfBucket_.fill(-1);
     for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
         workers_.push_back(std::make_unique<Worker>());
@@ -103,7 +103,9 @@ void PairingPool::Run(Worker& worker) {
             if (last == nullptr || lastId != item.pointerId) {
                 std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
                 if (pairing == nullptr) {
-                    pairing = std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts[item.pointerId.pid]);
+                    std::unordered_set<std::string>& unpaired = worker.unpairedTexts[item.pointerId.pid];
+                    pairing = sink_ != nullptr ? std::make_unique<PointerPairing>(sink_, item.pointerId, unpaired)
+                                               : std::make_unique<PointerPairing>(keepTimes_, unpaired);
                 }
                 last = pairing.get();
                 lastId = item.pointerId;

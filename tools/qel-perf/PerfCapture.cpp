@@ -6,9 +6,10 @@
 namespace QEL {
 namespace perf {
 
-PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads)
-    : keepTimes_(keepTimes),
-      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes) : nullptr) {}
+PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads, PointSink* sink)
+    : keepTimes_(keepTimes && sink == nullptr),
+      sink_(sink),
+      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes_, sink) : nullptr) {}
 
 PerfCapture::Pointer& PerfCapture::FindPointer(const PerfPointerId& id) {
     if (last_ != nullptr && last_->id == id) {
@@ -16,7 +17,8 @@ PerfCapture::Pointer& PerfCapture::FindPointer(const PerfPointerId& id) {
     }
     std::unique_ptr<Pointer>& pointer = pointers_[id];
     if (pointer == nullptr) {
-        pointer = std::make_unique<Pointer>(id, keepTimes_, unpairedTexts_[id.pid]);
+        pointer = sink_ != nullptr ? std::make_unique<Pointer>(id, sink_, unpairedTexts_[id.pid])
+                                   : std::make_unique<Pointer>(id, keepTimes_, unpairedTexts_[id.pid]);
     }
     last_ = pointer.get();
     return *pointer;
@@ -126,6 +128,12 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
             infos_[{parsed.pid, parsed.schedulerId}].stats.push_back(
                 {std::string(parsed.key), parsed.callCount, parsed.total, parsed.max, parsed.average});
             return;
+    }
+}
+
+void PerfCapture::Flush() {
+    for (auto& [id, pointer] : pointers_) {
+        pointer->pairing.Flush();
     }
 }
 

@@ -3,6 +3,8 @@
 // trace viewers open.
 //
 //   qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]
+//   qel-perf --sqlite OUT.db | --csv DIR [LOG ...]
+//   qel-perf --follow [--interval S] [LOG]
 //
 // START and END points of trace lines are paired by the library's own
 // record group (linked from the internal archive), so they pair exactly as
@@ -18,10 +20,14 @@
 #include <vector>
 
 #include "CaptureReader.h"
+#include "CsvSink.h"
+#include "LiveFollower.h"
 #include "PerfCapture.h"
 #include "PerfReport.h"
 #include "PerfTraceWriter.h"
 #include "QELLog.h"
+#include "SqliteSink.h"
+#include "TableExport.h"
 
 namespace {
 
@@ -32,6 +38,9 @@ constexpr unsigned long kMaxThreads = 64;
 
 constexpr char kUsageText[] =
     "usage: qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]\n"
+    "       qel-perf --sqlite OUT.db [LOG ...]\n"
+    "       qel-perf --csv DIR [LOG ...]\n"
+    "       qel-perf --follow [--interval S] [LOG]\n"
     "       qel-perf --help\n"
     "\n"
     "Reads the perf lines libqel_common writes to the log (host or device log\n"
@@ -50,6 +59,23 @@ constexpr char kUsageText[] =
     "                    (Perfetto UI, chrome://tracing, speedscope): a process\n"
     "                    per perf pointer, a track per key, a span per paired\n"
     "                    START/END, instants for NORMAL points and unpaired ENDs\n"
+    "--sqlite OUT.db     write every LOG as a capture of its own into the SQLite\n"
+    "                    database OUT.db (appended when it exists), as it is\n"
+    "                    read: tables captures, pointers, spans, points, stats\n"
+    "--csv DIR           the same tables as CSV files in DIR (made when\n"
+    "                    missing), RFC 4180, a header row each, written anew\n"
+    "--follow [LOG]      follow standard input, or LOG as it grows (across\n"
+    "                    truncation and rotation by rename), and show the\n"
+    "                    busiest keys: count, p50, p90, p99 and max over the\n"
+    "                    whole run and over the last interval; redrawn in place\n"
+    "                    on a terminal, a block appended per interval otherwise.\n"
+    "                    Ctrl-C or the end of standard input prints the final\n"
+    "                    summary (exit 0). Durations are kept in histograms of\n"
+    "                    bounded size: the p50, p90 and p99 shown are within\n"
+    "                    0.4% of the exact nearest-rank values (count, min,\n"
+    "                    max, mean and total are exact); the summary without\n"
+    "                    --follow is exact throughout\n"
+    "--interval S        seconds between two redraws of --follow (default 1)\n"
     "\n"
     "Where the points come from: trace lines (perfTrace) are paired as the\n"
     "library pairs them; Print lines (perfInfo) carry the pairing and repeat\n"
@@ -82,8 +108,12 @@ struct Options {
     unsigned threads = QEL::perf::kParseThreads;
     bool json = false;
     bool help = false;
+    bool follow = false;
+    std::string interval;  // empty: the default
     std::string tracePath;
     std::string basePath;
+    std::string sqlitePath;
+    std::string csvDirectory;
     std::vector<std::string> logs;
 };
 
@@ -104,14 +134,45 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--trace" || arg == "--compare") {
-            if (i + 1 >= argc) {
-                return UsageError(arg + " needs a file name");
+        } else if (arg == "--trace" || arg == "--compare" || arg == "--sqlite" || arg == "--csv") {
+            // An empty name stands for "not given" inside: refused for the new options.
+            if (i + 1 >= argc || ((arg == "--sqlite" || arg == "--csv") && argv[i + 1][0] == '\0')) {
+                return UsageError(arg + (arg == "--csv" ? " needs a directory" : " needs a file name"));
             }
-            (arg == "--trace" ? options.tracePath : options.basePath) = argv[++i];
+            (arg == "--trace"     ? options.tracePath
+             : arg == "--compare" ? options.basePath
+             : arg == "--sqlite"  ? options.sqlitePath
+                                  : options.csvDirectory) = argv[++i];
+        } else if (arg == "--follow") {
+            options.follow = true;
+        } else if (arg == "--interval") {
+            if (i + 1 >= argc) {
+                return UsageError("--interval needs a number of seconds");
+            }
+            options.interval = argv[++i];
         } else {
             return UsageError("unknown option " + arg);
         }
+    }
+    // The tables and the live view take their points as they come: they
+    // hold no capture for a summary, a comparison or a timeline.
+    const bool tables = !options.sqlitePath.empty() || !options.csvDirectory.empty();
+    const bool summary = options.json || !options.tracePath.empty() || !options.basePath.empty();
+    if (!options.sqlitePath.empty() && !options.csvDirectory.empty()) {
+        return UsageError("--sqlite and --csv go one at a time");
+    }
+    if ((tables || options.follow) && summary) {
+        const char* option = options.follow ? "--follow" : !options.sqlitePath.empty() ? "--sqlite" : "--csv";
+        return UsageError(std::string(option) + " goes with none of --json, --trace and --compare");
+    }
+    if (tables && options.follow) {
+        return UsageError("--follow goes with neither --sqlite nor --csv");
+    }
+    if (!options.interval.empty() && !options.follow) {
+        return UsageError("--interval needs --follow");
+    }
+    if (options.follow && options.logs.size() > 1) {
+        return UsageError("--follow follows one LOG");
     }
     return true;
 }
@@ -198,6 +259,31 @@ int main(int argc, char** argv) {
     // The pairing runs through the library's record group, whose Error lines
     // about unpaired ENDs would only repeat what the summary reports.
     QELLog::GetInstance().level.store(-1);
+
+    if (options.follow) {
+        double interval = 1.0;
+        if (!options.interval.empty() && !QEL::perf::ParseInterval(options.interval, interval)) {
+            UsageError("--interval must be a number of seconds from 0.05 to 3600");
+            return kUsage;
+        }
+        return QEL::perf::Follow(options.logs.empty() ? "-" : options.logs[0], interval);
+    }
+    if (!options.sqlitePath.empty()) {
+        QEL::perf::SqliteSink sink(options.sqlitePath, QEL_PERF_VERSION);
+        if (!sink.Open()) {
+            std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
+            return kFailed;
+        }
+        return QEL::perf::ExportTables(sink, options.sqlitePath, options.logs, options.threads);
+    }
+    if (!options.csvDirectory.empty()) {
+        QEL::perf::CsvSink sink(options.csvDirectory, QEL_PERF_VERSION);
+        if (!sink.Open()) {
+            std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
+            return kFailed;
+        }
+        return QEL::perf::ExportTables(sink, options.csvDirectory, options.logs, options.threads);
+    }
 
     QEL::perf::PerfCapture capture(!options.tracePath.empty(), options.threads);
     if (!ReadLogs(options.logs, options.threads, capture)) {
