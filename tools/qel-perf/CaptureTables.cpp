@@ -68,30 +68,24 @@ uint32_t CaptureTables::OpenKey(const PerfPointerId& pointer, PointOrigin origin
     return static_cast<uint32_t>(keys_.size() - 1);
 }
 
-void CaptureTables::AddSpan(uint32_t key, uint64_t start, int64_t duration) {
+void CaptureTables::AddSpans(uint32_t key, const uint64_t* starts, const int64_t* durations, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_ || failed()) {
-        return;
-    }
     const Key& entry = keys_[key];
-    if (WriteSpan(entry.pointer, entry.origin, entry.key, start, duration)) {
-        ++spanRows_;
+    if (open_ && !failed() && WriteSpans(entry.pointer, entry.origin, entry.key, starts, durations, count)) {
+        spanRows_ += count;
         if (entry.origin == PointOrigin::kPrint) {
-            ++printRows_[entry.pointer].first;
+            printRows_[entry.pointer].first += count;
         }
     }
 }
 
-void CaptureTables::AddPoint(uint32_t key, PointKind kind, uint64_t time) {
+void CaptureTables::AddPoints(uint32_t key, PointKind kind, const uint64_t* times, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_ || failed()) {
-        return;
-    }
     const Key& entry = keys_[key];
-    if (WritePoint(entry.pointer, entry.origin, entry.key, kind, time)) {
-        ++pointRows_;
+    if (open_ && !failed() && WritePoints(entry.pointer, entry.origin, entry.key, kind, times, count)) {
+        pointRows_ += count;
         if (entry.origin == PointOrigin::kPrint) {
-            ++printRows_[entry.pointer].second;
+            printRows_[entry.pointer].second += count;
         }
     }
 }

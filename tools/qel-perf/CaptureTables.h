@@ -57,8 +57,8 @@ public:
     uint64_t pointRows() const { return pointRows_; }
 
     uint32_t OpenKey(const PerfPointerId& pointer, PointOrigin origin, std::string_view key) override;
-    void AddSpan(uint32_t key, uint64_t start, int64_t duration) override;
-    void AddPoint(uint32_t key, PointKind kind, uint64_t time) override;
+    void AddSpans(uint32_t key, const uint64_t* starts, const int64_t* durations, size_t count) override;
+    void AddPoints(uint32_t key, PointKind kind, const uint64_t* times, size_t count) override;
 
 protected:
     struct CaptureRow {
@@ -83,10 +83,10 @@ protected:
     // Each returns false after calling Fail.
     // Opens the capture; sets the first capture and pointer ids free.
     virtual bool Begin(int64_t& nextCapture, int64_t& nextPointer) = 0;
-    virtual bool WriteSpan(int64_t pointer, PointOrigin origin, std::string_view key, uint64_t start,
-                           int64_t duration) = 0;
-    virtual bool WritePoint(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind,
-                            uint64_t time) = 0;
+    virtual bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
+                            const int64_t* durations, size_t count) = 0;
+    virtual bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind,
+                             const uint64_t* times, size_t count) = 0;
     virtual bool WritePointer(const PointerRow& row) = 0;
     virtual bool WriteStat(int64_t pointer, const StatEntry& entry) = 0;
     // Writes the capture's row and closes it, without the span and point

@@ -112,43 +112,54 @@ bool CsvSink::Begin(int64_t& nextCapture, int64_t& nextPointer) {
     return true;
 }
 
-bool CsvSink::WriteSpan(int64_t pointer, PointOrigin origin, std::string_view key, uint64_t start, int64_t duration) {
+bool CsvSink::WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
+                         const int64_t* durations, size_t count) {
     nextPointer_ = std::max(nextPointer_, pointer + 1);
     std::string& record = scratch_;
-    record.clear();
-    Number(record, pointer);
-    record.push_back(',');
-    Text(record, key);
-    record.push_back(',');
-    Number(record, static_cast<int64_t>(start));
-    record.push_back(',');
-    Number(record, duration);
-    if (origin == PointOrigin::kPrint) {
-        Table& held = tables_[kPrintSpans];
-        Hold(held.buffer, pointer, record);
-        return held.buffer.size() < kFlushBytes || Flush(held);
+    for (size_t i = 0; i < count; ++i) {
+        record.clear();
+        Number(record, pointer);
+        record.push_back(',');
+        Text(record, key);
+        record.push_back(',');
+        Number(record, static_cast<int64_t>(starts[i]));
+        record.push_back(',');
+        Number(record, durations[i]);
+        if (!Add(origin == PointOrigin::kPrint ? kPrintSpans : kSpans, pointer, record)) {
+            return false;
+        }
     }
-    tables_[kSpans].buffer.append(record);
-    return EndRecord(tables_[kSpans]);
+    return true;
 }
 
-bool CsvSink::WritePoint(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, uint64_t time) {
+bool CsvSink::WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind,
+                          const uint64_t* times, size_t count) {
     nextPointer_ = std::max(nextPointer_, pointer + 1);
     std::string& record = scratch_;
-    record.clear();
-    Number(record, pointer);
-    record.push_back(',');
-    Text(record, key);
-    record.push_back(',');
-    Number(record, static_cast<int64_t>(time));
-    record.append(kind == PointKind::kNormal ? ",NORMAL" : ",END");
-    if (origin == PointOrigin::kPrint) {
-        Table& held = tables_[kPrintPoints];
-        Hold(held.buffer, pointer, record);
-        return held.buffer.size() < kFlushBytes || Flush(held);
+    for (size_t i = 0; i < count; ++i) {
+        record.clear();
+        Number(record, pointer);
+        record.push_back(',');
+        Text(record, key);
+        record.push_back(',');
+        Number(record, static_cast<int64_t>(times[i]));
+        record.append(kind == PointKind::kNormal ? ",NORMAL" : ",END");
+        if (!Add(origin == PointOrigin::kPrint ? kPrintPoints : kPoints, pointer, record)) {
+            return false;
+        }
     }
-    tables_[kPoints].buffer.append(record);
-    return EndRecord(tables_[kPoints]);
+    return true;
+}
+
+// A record of a held table waits with its pointer id.
+bool CsvSink::Add(int table, int64_t pointer, const std::string& record) {
+    Table& into = tables_[table];
+    if (table == kPrintSpans || table == kPrintPoints) {
+        Hold(into.buffer, pointer, record);
+        return into.buffer.size() < kFlushBytes || Flush(into);
+    }
+    into.buffer.append(record);
+    return EndRecord(into);
 }
 
 bool CsvSink::WritePointer(const PointerRow& row) {

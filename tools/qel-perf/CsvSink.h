@@ -34,9 +34,10 @@ public:
 
 protected:
     bool Begin(int64_t& nextCapture, int64_t& nextPointer) override;
-    bool WriteSpan(int64_t pointer, PointOrigin origin, std::string_view key, uint64_t start,
-                   int64_t duration) override;
-    bool WritePoint(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, uint64_t time) override;
+    bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
+                    const int64_t* durations, size_t count) override;
+    bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, const uint64_t* times,
+                     size_t count) override;
     bool WritePointer(const PointerRow& row) override;
     bool WriteStat(int64_t pointer, const StatEntry& entry) override;
     bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) override;
@@ -53,6 +54,7 @@ private:
 
     bool Flush(Table& table);
     bool EndRecord(Table& table);
+    bool Add(int table, int64_t pointer, const std::string& record);
     bool CopyKept(Table& from, Table& into, const std::vector<int64_t>& dropped);
 
     const std::string directory_;

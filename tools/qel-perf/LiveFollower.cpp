@@ -75,17 +75,19 @@ uint32_t LiveFollower::OpenKey(const PerfPointerId& pointer, PointOrigin origin,
     return static_cast<uint32_t>(entries_.size() - 1);
 }
 
-void LiveFollower::AddSpan(uint32_t key, uint64_t, int64_t duration) {
+void LiveFollower::AddSpans(uint32_t key, const uint64_t*, const int64_t* durations, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry& entry = entries_[key];
-    entry.run.Add(duration);
-    entry.interval.Add(duration);
-    ++spans_;
-    ++intervalSpans_;
+    for (size_t i = 0; i < count; ++i) {
+        entry.run.Add(durations[i]);
+        entry.interval.Add(durations[i]);
+    }
+    spans_ += count;
+    intervalSpans_ += count;
 }
 
 // NORMAL points and unpaired ENDs are counted by the capture itself.
-void LiveFollower::AddPoint(uint32_t, PointKind, uint64_t) {}
+void LiveFollower::AddPoints(uint32_t, PointKind, const uint64_t*, size_t) {}
 
 void LiveFollower::NextInterval() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -36,8 +36,8 @@ public:
     LiveFollower& operator=(const LiveFollower&) = delete;
 
     uint32_t OpenKey(const PerfPointerId& pointer, PointOrigin origin, std::string_view key) override;
-    void AddSpan(uint32_t key, uint64_t start, int64_t duration) override;
-    void AddPoint(uint32_t key, PointKind kind, uint64_t time) override;
+    void AddSpans(uint32_t key, const uint64_t* starts, const int64_t* durations, size_t count) override;
+    void AddPoints(uint32_t key, PointKind kind, const uint64_t* times, size_t count) override;
 
     // Starts the next interval.
     void NextInterval();

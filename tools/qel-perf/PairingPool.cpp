@@ -116,6 +116,7 @@ void PairingPool::Run(Worker& worker) {
     }
     for (auto& [id, pairing] : worker.pointers) {
         pairing->pairing.Finish();
+        pairing->keys.FlushSink();
     }
 }
 

@@ -134,6 +134,8 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
 void PerfCapture::Flush() {
     for (auto& [id, pointer] : pointers_) {
         pointer->pairing.Flush();
+        pointer->traceKeys.FlushSink();
+        pointer->printKeys.FlushSink();
     }
 }
 
@@ -153,6 +155,8 @@ CaptureResult PerfCapture::Finish() {
     std::vector<Pointer*> ordered;
     for (auto& [id, pointer] : pointers_) {
         pointer->pairing.Finish();
+        pointer->traceKeys.FlushSink();
+        pointer->printKeys.FlushSink();
         ordered.push_back(pointer.get());
     }
     std::sort(ordered.begin(), ordered.end(), [](const Pointer* a, const Pointer* b) { return a->id < b->id; });

@@ -2,6 +2,12 @@
 
 namespace QEL {
 namespace perf {
+namespace {
+
+// Points of one key handed to a sink at a time.
+constexpr size_t kSinkBatch = 1024;
+
+}  // namespace
 
 KeyData& KeyTable::Find(std::string_view module, std::string_view point) {
     scratch_.assign(module).append(".").append(point);
@@ -24,33 +30,60 @@ KeyData& KeyTable::FindKey(bool openInSink) {
 
 void KeyTable::AddSpan(std::string_view module, std::string_view point, uint64_t start, int64_t duration) {
     KeyData& data = Find(module, point);
-    if (sink_ != nullptr) {
-        sink_->AddSpan(data.sinkKey, start, duration);
-        return;
-    }
     data.durations.push_back(duration);
-    if (keepTimes_) {
+    if (keepTimes_ || sink_ != nullptr) {
         data.starts.push_back(start);
+    }
+    if (sink_ != nullptr && data.durations.size() >= kSinkBatch) {
+        FlushKey(data);
     }
 }
 
 void KeyTable::AddNormal(std::string_view module, std::string_view point, uint64_t time) {
     KeyData& data = Find(module, point);
     ++data.normalCount;
-    if (sink_ != nullptr) {
-        sink_->AddPoint(data.sinkKey, PointKind::kNormal, time);
-    } else if (keepTimes_) {
+    if (keepTimes_ || sink_ != nullptr) {
         data.normalTimes.push_back(time);
+    }
+    if (sink_ != nullptr && data.normalTimes.size() >= kSinkBatch) {
+        FlushKey(data);
     }
 }
 
 void KeyTable::AddUnpairedEnd(std::string_view module, std::string_view point, uint64_t time) {
     KeyData& data = Find(module, point);
     ++data.unpairedEndCount;
-    if (sink_ != nullptr) {
-        sink_->AddPoint(data.sinkKey, PointKind::kUnpairedEnd, time);
-    } else if (keepTimes_) {
+    if (keepTimes_ || sink_ != nullptr) {
         data.unpairedEndTimes.push_back(time);
+    }
+    if (sink_ != nullptr && data.unpairedEndTimes.size() >= kSinkBatch) {
+        FlushKey(data);
+    }
+}
+
+void KeyTable::FlushKey(KeyData& data) {
+    if (!data.durations.empty()) {
+        sink_->AddSpans(data.sinkKey, data.starts.data(), data.durations.data(), data.durations.size());
+        data.durations.clear();
+        data.starts.clear();
+    }
+    if (!data.normalTimes.empty()) {
+        sink_->AddPoints(data.sinkKey, PointKind::kNormal, data.normalTimes.data(), data.normalTimes.size());
+        data.normalTimes.clear();
+    }
+    if (!data.unpairedEndTimes.empty()) {
+        sink_->AddPoints(data.sinkKey, PointKind::kUnpairedEnd, data.unpairedEndTimes.data(),
+                         data.unpairedEndTimes.size());
+        data.unpairedEndTimes.clear();
+    }
+}
+
+void KeyTable::FlushSink() {
+    if (sink_ == nullptr) {
+        return;
+    }
+    for (KeyData& data : keys_) {
+        FlushKey(data);
     }
 }
 

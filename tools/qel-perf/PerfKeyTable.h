@@ -4,8 +4,8 @@
 // Only what the outputs need is kept: 8 bytes a paired span for the
 // percentiles, and, when a timeline is asked for, 8 more for the span's
 // start and the times of NORMAL points and unpaired ENDs. With a PointSink
-// the points go to it as they come and only the counts of NORMAL points and
-// unpaired ENDs stay.
+// the points go to it in batches of a key, and only the counts of NORMAL
+// points and unpaired ENDs stay once FlushSink has handed over the rest.
 #ifndef QEL_TOOLS_PERF_KEY_TABLE_H
 #define QEL_TOOLS_PERF_KEY_TABLE_H
 
@@ -50,6 +50,8 @@ public:
     void AddUnpairedEnd(std::string_view module, std::string_view point, uint64_t time);
     // Appends what `data` holds to the entry of its key.
     void Merge(KeyData&& data);
+    // Hands the points still held to the sink, if any.
+    void FlushSink();
 
     bool empty() const { return keys_.empty(); }
     std::vector<KeyData>& keys() { return keys_; }
@@ -58,6 +60,7 @@ public:
 private:
     KeyData& Find(std::string_view module, std::string_view point);
     KeyData& FindKey(bool openInSink);  // of the key in scratch_
+    void FlushKey(KeyData& data);
 
     bool keepTimes_;
     PointSink* sink_ = nullptr;

@@ -2,7 +2,8 @@
 // database or files written as the capture is read, or a live view.
 //
 // A KeyTable given a sink hands it every paired span, NORMAL point and
-// unpaired END instead of keeping them. Each key of a perf pointer is
+// unpaired END instead of keeping them, in batches of one key (so that
+// several pairing threads seldom wait for each other). Each key of a perf pointer is
 // opened once, the first time a point of it is seen, and named by the
 // handle the sink returns; the Print lines of a pointer are kept apart
 // from its trace lines (origin), because the capture only learns at its end
@@ -13,6 +14,7 @@
 #ifndef QEL_TOOLS_POINT_SINK_H
 #define QEL_TOOLS_POINT_SINK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,8 +32,9 @@ public:
     virtual ~PointSink() = default;
 
     virtual uint32_t OpenKey(const PerfPointerId& pointer, PointOrigin origin, std::string_view key) = 0;
-    virtual void AddSpan(uint32_t key, uint64_t start, int64_t duration) = 0;
-    virtual void AddPoint(uint32_t key, PointKind kind, uint64_t time) = 0;
+    // `count` spans of `key`, in the order they were paired.
+    virtual void AddSpans(uint32_t key, const uint64_t* starts, const int64_t* durations, size_t count) = 0;
+    virtual void AddPoints(uint32_t key, PointKind kind, const uint64_t* times, size_t count) = 0;
 };
 
 }  // namespace perf

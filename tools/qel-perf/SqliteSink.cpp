@@ -12,6 +12,18 @@ namespace {
 // another program's file, or a layout this tool does not write.
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyMilliseconds = 10000;
+constexpr size_t kRowsPerInsert = 64;
+
+// "INSERT INTO TABLE VALUES (ROW), (ROW), ..." with `rows` rows. A "?"
+// takes the number after the largest so far, so the pointer and key (?1,
+// ?2, and a point's kind, ?3) are bound once for all rows.
+std::string ManyRows(const char* table, const char* row, size_t rows) {
+    std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+    for (size_t i = 0; i < rows; ++i) {
+        sql += (i == 0 ? "(" : ", (") + std::string(row) + ")";
+    }
+    return sql;
+}
 
 }  // namespace
 
@@ -62,8 +74,8 @@ SqliteSink::SqliteSink(std::string path, std::string toolVersion)
     : CaptureTables(std::move(toolVersion)), path_(std::move(path)) {}
 
 SqliteSink::~SqliteSink() {
-    for (sqlite3_stmt* statement :
-         {insertCapture_, insertPointer_, insertSpan_, insertPoint_, insertStat_, dropSpans_, dropPoints_}) {
+    for (sqlite3_stmt* statement : {insertCapture_, insertPointer_, insertSpan_, insertSpans_, insertPoint_,
+                                    insertPoints_, insertStat_, dropSpans_, dropPoints_}) {
         sqlite3_finalize(statement);
     }
     // Closing with a transaction open rolls it back.
@@ -91,7 +103,13 @@ bool SqliteSink::Step(sqlite3_stmt* statement) {
 }
 
 bool SqliteSink::Open() {
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // The rows come in under CaptureTables' lock, one thread at a time: the
+    // connection's own locks and the memory statistics' would only cost a
+    // lock and an unlock per call. (The setting is refused, harmlessly, when
+    // SQLite is in use already.)
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         return SqlError("cannot open the database");
     }
     sqlite3_busy_timeout(db_, kBusyMilliseconds);
@@ -129,8 +147,11 @@ bool SqliteSink::Open() {
     }
     return Prepare("INSERT INTO captures VALUES (?, ?, ?, ?, ?)", insertCapture_) &&
            Prepare("INSERT INTO pointers VALUES (?, ?, ?, ?, ?, ?, ?, ?)", insertPointer_) &&
-           Prepare("INSERT INTO spans VALUES (?, ?, ?, ?)", insertSpan_) &&
-           Prepare("INSERT INTO points VALUES (?, ?, ?, ?)", insertPoint_) &&
+           Prepare(ManyRows("spans", "?1, ?2, ?, ?", 1).c_str(), insertSpan_) &&
+           Prepare(ManyRows("spans", "?1, ?2, ?, ?", kRowsPerInsert).c_str(), insertSpans_) &&
+           Prepare(ManyRows("points(kind, pointer, key, time_us)", "?3, ?1, ?2, ?", 1).c_str(), insertPoint_) &&
+           Prepare(ManyRows("points(kind, pointer, key, time_us)", "?3, ?1, ?2, ?", kRowsPerInsert).c_str(),
+                   insertPoints_) &&
            Prepare("INSERT INTO stats VALUES (?, ?, ?, ?, ?, ?)", insertStat_) &&
            Prepare("DELETE FROM spans WHERE pointer = ?", dropSpans_) &&
            Prepare("DELETE FROM points WHERE pointer = ?", dropPoints_);
@@ -163,20 +184,47 @@ bool SqliteSink::Begin(int64_t& nextCapture, int64_t& nextPointer) {
     return true;
 }
 
-bool SqliteSink::WriteSpan(int64_t pointer, PointOrigin, std::string_view key, uint64_t start, int64_t duration) {
-    sqlite3_bind_int64(insertSpan_, 1, pointer);
-    sqlite3_bind_text(insertSpan_, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insertSpan_, 3, static_cast<sqlite3_int64>(start));
-    sqlite3_bind_int64(insertSpan_, 4, duration);
-    return Step(insertSpan_);
+bool SqliteSink::WriteSpans(int64_t pointer, PointOrigin, std::string_view key, const uint64_t* starts,
+                            const int64_t* durations, size_t count) {
+    size_t done = 0;
+    // Whole groups of rows through the statement of many rows, the rest
+    // one by one: a statement costs about as much as a row.
+    for (sqlite3_stmt* statement : {insertSpans_, insertSpan_}) {
+        const size_t rows = statement == insertSpans_ ? kRowsPerInsert : 1;
+        for (; count - done >= rows; done += rows) {
+            sqlite3_bind_int64(statement, 1, pointer);
+            sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+            for (size_t row = 0; row < rows; ++row) {
+                sqlite3_bind_int64(statement, static_cast<int>(3 + 2 * row),
+                                   static_cast<sqlite3_int64>(starts[done + row]));
+                sqlite3_bind_int64(statement, static_cast<int>(4 + 2 * row), durations[done + row]);
+            }
+            if (!Step(statement)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
-bool SqliteSink::WritePoint(int64_t pointer, PointOrigin, std::string_view key, PointKind kind, uint64_t time) {
-    sqlite3_bind_int64(insertPoint_, 1, pointer);
-    sqlite3_bind_text(insertPoint_, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insertPoint_, 3, static_cast<sqlite3_int64>(time));
-    sqlite3_bind_text(insertPoint_, 4, kind == PointKind::kNormal ? "NORMAL" : "END", -1, SQLITE_STATIC);
-    return Step(insertPoint_);
+bool SqliteSink::WritePoints(int64_t pointer, PointOrigin, std::string_view key, PointKind kind, const uint64_t* times,
+                             size_t count) {
+    size_t done = 0;
+    for (sqlite3_stmt* statement : {insertPoints_, insertPoint_}) {
+        const size_t rows = statement == insertPoints_ ? kRowsPerInsert : 1;
+        for (; count - done >= rows; done += rows) {
+            sqlite3_bind_int64(statement, 1, pointer);
+            sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(statement, 3, kind == PointKind::kNormal ? "NORMAL" : "END", -1, SQLITE_STATIC);
+            for (size_t row = 0; row < rows; ++row) {
+                sqlite3_bind_int64(statement, static_cast<int>(4 + row), static_cast<sqlite3_int64>(times[done + row]));
+            }
+            if (!Step(statement)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool SqliteSink::WritePointer(const PointerRow& row) {

@@ -37,9 +37,10 @@ public:
 
 protected:
     bool Begin(int64_t& nextCapture, int64_t& nextPointer) override;
-    bool WriteSpan(int64_t pointer, PointOrigin origin, std::string_view key, uint64_t start,
-                   int64_t duration) override;
-    bool WritePoint(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, uint64_t time) override;
+    bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
+                    const int64_t* durations, size_t count) override;
+    bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, const uint64_t* times,
+                     size_t count) override;
     bool WritePointer(const PointerRow& row) override;
     bool WriteStat(int64_t pointer, const StatEntry& entry) override;
     bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) override;
@@ -57,7 +58,9 @@ private:
     sqlite3_stmt* insertCapture_ = nullptr;
     sqlite3_stmt* insertPointer_ = nullptr;
     sqlite3_stmt* insertSpan_ = nullptr;
+    sqlite3_stmt* insertSpans_ = nullptr;  // of many rows
     sqlite3_stmt* insertPoint_ = nullptr;
+    sqlite3_stmt* insertPoints_ = nullptr;
     sqlite3_stmt* insertStat_ = nullptr;
     sqlite3_stmt* dropSpans_ = nullptr;
     sqlite3_stmt* dropPoints_ = nullptr;
