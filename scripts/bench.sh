@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev python3
+bash scripts/install-deps.sh libbenchmark-dev libsqlite3-dev python3
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON
 cmake --build build-bench --target qel_bench qel_perf_bench
 ./build-bench/bench/qel_bench \
