@@ -1,12 +1,17 @@
 #include "BoundedHistogram.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace QEL {
 namespace perf {
 namespace {
 
 constexpr uint64_t kSubBuckets = uint64_t{1} << BoundedHistogram::kSubBucketBits;
+// Of one sign: the exact values below kSubBuckets, then kSubBuckets for
+// each power of two from 2^7 to 2^63.
+constexpr size_t kBuckets = kSubBuckets + (64 - BoundedHistogram::kSubBucketBits) * kSubBuckets;
+constexpr uint64_t kHalfRange = uint64_t{1} << 63;
 
 }  // namespace
 
@@ -32,14 +37,19 @@ uint64_t BoundedHistogram::MiddleOf(uint32_t bucket) {
 }
 
 void BoundedHistogram::Side::Add(uint32_t bucket) {
-    if (counts.empty()) {
-        first = bucket;
-        counts.assign(1, 0);
-    } else if (bucket < first) {
-        counts.insert(counts.begin(), first - bucket, 0);
-        first = bucket;
-    } else if (bucket - first >= counts.size()) {
-        counts.resize(bucket - first + 1, 0);
+    if (counts.empty() || bucket < first || bucket - first >= counts.size()) {
+        // Grown a power of two's buckets at a time, and no further: the
+        // vector's own doubling would hold up to twice the range.
+        const uint32_t from = counts.empty() ? bucket : std::min(first, bucket);
+        const uint32_t to = counts.empty() ? bucket : std::max<uint32_t>(first + counts.size() - 1, bucket);
+        const size_t wanted = to - from + 1;
+        const size_t capacity = std::min<size_t>((wanted + kSubBuckets - 1) / kSubBuckets * kSubBuckets, kBuckets);
+        std::vector<uint64_t> grown;
+        grown.reserve(std::max(capacity, wanted));
+        grown.assign(wanted, 0);
+        std::copy(counts.begin(), counts.end(), grown.begin() + (counts.empty() ? 0 : first - from));
+        counts.swap(grown);
+        first = from;
     }
     ++counts[bucket - first];
 }
@@ -73,7 +83,8 @@ int64_t BoundedHistogram::Percentile(unsigned percent) const {
         for (size_t i = negative_.counts.size(); i-- > 0;) {
             seen += negative_.counts[i];
             if (seen >= rank) {
-                value = static_cast<int64_t>(0 - MiddleOf(negative_.first + static_cast<uint32_t>(i)));
+                const uint64_t middle = MiddleOf(negative_.first + static_cast<uint32_t>(i));
+                value = middle >= kHalfRange ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(middle);
                 break;
             }
         }
@@ -82,7 +93,8 @@ int64_t BoundedHistogram::Percentile(unsigned percent) const {
         for (size_t i = 0; i < positive_.counts.size(); ++i) {
             seen += positive_.counts[i];
             if (seen >= rank) {
-                value = static_cast<int64_t>(MiddleOf(positive_.first + static_cast<uint32_t>(i)));
+                const uint64_t middle = MiddleOf(positive_.first + static_cast<uint32_t>(i));
+                value = middle >= kHalfRange ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(middle);
                 break;
             }
         }

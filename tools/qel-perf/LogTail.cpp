@@ -93,6 +93,14 @@ LogTail::Status LogTail::Read(int timeoutMs, std::string& chunk) {
     // another file?
     struct stat named {};
     if (::stat(path_.c_str(), &named) == 0 && (named.st_dev != device_ || named.st_ino != inode_)) {
+        // What the old file got before the new one was made comes first.
+        chunk.resize(had + kReadBytes);
+        const ssize_t last = ::read(fd_, &chunk[had], kReadBytes);
+        chunk.resize(had + (last > 0 ? static_cast<size_t>(last) : 0));
+        if (last > 0) {
+            offset_ += last;
+            return Status::kData;
+        }
         if (Reopen()) {
             return Status::kRestart;
         }

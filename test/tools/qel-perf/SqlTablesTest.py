@@ -58,14 +58,14 @@ def trace(prefix, ids, kind, module, point, time):
     return f"{prefix}AddRecord<75>: {ids} {kind} record: {module},{point}{suffix},time:{time}"
 
 
-def write_capture(path, seed, slower):
+def write_capture(path, seed, slower, frames=200):
     """A capture whose durations come from `seed`; `slower` stretches isp.demosaic."""
     rng = random.Random(seed)
     lines = []
     time = 1000000
     # Pointer 1-0 (host, trace lines): two keys with spread durations, NORMAL
     # points, one unpaired END.
-    for frame in range(200):
+    for frame in range(frames):
         time += 1000
         lines.append(trace(HOST, "1-0", "start", "isp", "frame", time))
         lines.append(trace(HOST, "1-0", "normal", "sensor", "vsync", time + 1))
@@ -204,7 +204,8 @@ def main():
     os.chdir(work)
     write_capture("base.log", 1, 1.0)
     write_capture("current.log", 2, 1.6)
-    write_capture("third.log", 3, 1.0)
+    # Long enough for many batches of rows on several pairing threads.
+    write_capture("third.log", 3, 1.0, frames=6000)
     captures = {1: "base.log", 2: "current.log", 3: "third.log"}
 
     # Two runs: the second appends.
