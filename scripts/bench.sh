@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev libsqlite3-dev python3
+bash scripts/install-deps.sh libbenchmark-dev libsqlite3-dev python3 time
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON
-cmake --build build-bench --target qel_bench qel_perf_bench
+cmake --build build-bench --target qel_bench qel_perf_bench qel-perf qel_perf_generate
 ./build-bench/bench/qel_bench \
     --benchmark_repetitions="${QEL_BENCH_REPETITIONS:-7}" \
     --benchmark_enable_random_interleaving=true \
@@ -20,4 +20,9 @@ cmake --build build-bench --target qel_bench qel_perf_bench
     --benchmark_repetitions="${QEL_PERF_BENCH_REPETITIONS:-3}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/perf_results.json --benchmark_out_format=json >/dev/null
-python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json
+# The qel-perf program itself: --sqlite on a 10-million-line capture, and
+# --follow on 100 million spans through a pipe (QEL_FOLLOW_BENCH_SPANS),
+# about a minute.
+python3 scripts/bench_tools.py build-bench/bin/qel-perf build-bench/bench/qel_perf_generate build-bench/tool_results.json
+python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json \
+    --tools build-bench/tool_results.json

@@ -1,4 +1,9 @@
-"""Prints the benchmark figures of a Google Benchmark JSON file against their goals."""
+"""Prints the benchmark figures of Google Benchmark JSON files against their goals.
+
+    bench_report.py RESULTS.json... [--tools TOOL_RESULTS.json]
+
+--tools adds the figures of the runs of the qel-perf program (scripts/bench_tools.py).
+"""
 import json
 import os
 import sys
@@ -68,8 +73,39 @@ def nanoseconds(run):
     return per_iteration / run.get("points_per_iteration", 1)
 
 
+def tool_figures(path):
+    """The figures of runs of the qel-perf program (scripts/bench_tools.py); the count of goals missed."""
+    with open(path) as source:
+        tools = json.load(source)
+    sqlite, follow = tools["sqlite"], tools["follow"]
+    mb = 1024 * 1024
+    ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
+    figures = [
+        (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
+         f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1e6,
+         f"{sqlite['spans_per_second']:,.0f}"),
+        (f"qel-perf --sqlite: peak resident set, {sqlite['lines']:,} lines / {sqlite['lines'] // 10:,} lines "
+         f"({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)", ratio, "<=", 1.25,
+         f"{ratio:.2f}"),
+        (f"qel-perf --follow: peak resident set, {follow['spans']:,} spans through a pipe "
+         f"({follow['seconds']:.0f} s)", follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"),
+    ]
+    failed = 0
+    for name, value, relation, goal, shown in figures:
+        met = value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal
+        failed += not met
+        print(f"  {name}: {shown} (goal {relation} {goal:g}) {'met' if met else 'NOT MET'}")
+    return failed
+
+
 def main():
-    context, runs = medians(sys.argv[1:])
+    arguments = sys.argv[1:]
+    tools = None
+    if "--tools" in arguments:
+        at = arguments.index("--tools")
+        tools = arguments[at + 1]
+        del arguments[at:at + 2]
+    context, runs = medians(arguments)
     print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
           f"load average {context.get('load_avg', '?')}; medians of "
           f"{next(iter(runs.values())).get('repetitions', '?') if runs else '?'} repetitions")
@@ -103,6 +139,8 @@ def main():
         met = megabytes >= goal
         failed += not met
         print(f"  {name}: {megabytes:.0f} MB/s (goal >= {goal:.0f}) {'met' if met else 'NOT MET'}")
+    if tools is not None:
+        failed += tool_figures(tools)
     for name, run in REPORTED:
         if run in runs:
             print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")
