@@ -23,6 +23,7 @@ constexpr size_t kMinLabelWidth = 10;
 // Columns given up, in this order, when the terminal is too narrow.
 constexpr size_t kDropOrder[] = {8, 3, 7, 2, 10, 5};
 constexpr unsigned kPercents[] = {50, 90, 99};
+constexpr size_t kLongestLine = 1 << 20;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -347,14 +348,30 @@ int Follow(const std::string& log, double interval) {
     std::string pending;
     uint64_t lineNumber = 0;
     bool failed = false;
+    // A line longer than any the library writes is no perf line: it is
+    // let go up to its end rather than held whole.
+    bool dropping = false;
     const auto takeLines = [&]() {
         size_t from = 0;
         for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
+            if (dropping) {
+                dropping = false;
+                ++lineNumber;
+                continue;
+            }
             capture.AddLine(std::string_view(pending).substr(from, end - from), source, ++lineNumber);
         }
         pending.erase(0, from);
+        if (pending.size() > kLongestLine) {
+            pending.clear();
+            dropping = true;
+        }
     };
     const auto takeLast = [&]() {
+        if (dropping) {
+            pending.clear();
+            dropping = false;
+        }
         if (!pending.empty()) {
             capture.AddLine(pending, source, ++lineNumber);
             pending.clear();

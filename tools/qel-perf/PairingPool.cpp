@@ -9,6 +9,9 @@ namespace {
 constexpr size_t kChunkItems = 4096;
 // Per worker: bounds what a slow worker makes the reader hold.
 constexpr size_t kQueuedChunks = 4 * PairingPool::kBuckets;
+// With a sink the workers wait for its writes: a reader far ahead of them
+// would only hold more.
+constexpr size_t kQueuedChunksToSink = 16;
 
 }  // namespace
 
@@ -78,7 +81,8 @@ void PairingPool::AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk) {
 
 void PairingPool::Submit(Worker& worker, std::unique_ptr<Chunk> chunk) {
     std::unique_lock<std::mutex> lock(worker.mutex);
-    worker.changed.wait(lock, [&worker] { return worker.full.size() < kQueuedChunks; });
+    const size_t most = sink_ != nullptr ? kQueuedChunksToSink : kQueuedChunks;
+    worker.changed.wait(lock, [&worker, most] { return worker.full.size() < most; });
     worker.full.push_back(std::move(chunk));
     worker.changed.notify_all();
 }
