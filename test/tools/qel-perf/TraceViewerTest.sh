@@ -15,7 +15,7 @@ demo=$(realpath "$2")
 workdir=$3
 screenshot=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$here/../../.." && pwd)
 speedscope_version=1.25.0
 
 bash "$root/scripts/install-deps.sh" chromium
