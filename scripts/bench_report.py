@@ -82,7 +82,7 @@ def tool_figures(path):
     ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
     figures = [
         (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
-         f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1e6,
+         f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1000000,
          f"{sqlite['spans_per_second']:,.0f}"),
         (f"qel-perf --sqlite: peak resident set, {sqlite['lines']:,} lines / {sqlite['lines'] // 10:,} lines "
          f"({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)", ratio, "<=", 1.25,
@@ -94,7 +94,7 @@ def tool_figures(path):
     for name, value, relation, goal, shown in figures:
         met = value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal
         failed += not met
-        print(f"  {name}: {shown} (goal {relation} {goal:g}) {'met' if met else 'NOT MET'}")
+        print(f"  {name}: {shown} (goal {relation} {goal:,}) {'met' if met else 'NOT MET'}")
     return failed
 
 
