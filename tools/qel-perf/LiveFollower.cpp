@@ -206,12 +206,17 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     if (shown.size() > listed) {
         lines.push_back("... " + std::to_string(shown.size() - listed) + " more keys");
     }
+    if (lines.size() > rows && rows > 0) {
+        lines.resize(rows);
+    }
+    // No line break after the last line: on the terminal's last row it
+    // would scroll the title away.
     std::string screen = "\x1b[H";
-    for (std::string& text : lines) {
-        if (text.size() > width) {
-            text.resize(width);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() > width) {
+            lines[i].resize(width);
         }
-        screen += text + "\x1b[K\r\n";
+        screen += (i == 0 ? "" : "\r\n") + lines[i] + "\x1b[K";
     }
     return screen + "\x1b[J";
 }

@@ -44,7 +44,7 @@ public:
 
     // The table for a terminal of `width` columns and `rows` lines, each
     // line ending in "erase to the end of the line", the whole starting at
-    // the top left and ending with "erase below". `title` heads it;
+    // the top left and ending with "erase below"; at most `rows` lines. `title` heads it;
     // `interval` names the last interval's length in seconds.
     std::string Screen(std::string_view title, double interval, size_t width, size_t rows) const;
     // One block of plain lines with every key, for a file or a pipe.

@@ -109,7 +109,8 @@ struct Options {
     bool json = false;
     bool help = false;
     bool follow = false;
-    std::string interval;  // empty: the default
+    bool hasInterval = false;
+    std::string interval;
     std::string tracePath;
     std::string basePath;
     std::string sqlitePath;
@@ -149,6 +150,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (i + 1 >= argc) {
                 return UsageError("--interval needs a number of seconds");
             }
+            options.hasInterval = true;
             options.interval = argv[++i];
         } else {
             return UsageError("unknown option " + arg);
@@ -168,7 +170,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (tables && options.follow) {
         return UsageError("--follow goes with neither --sqlite nor --csv");
     }
-    if (!options.interval.empty() && !options.follow) {
+    if (options.hasInterval && !options.follow) {
         return UsageError("--interval needs --follow");
     }
     if (options.follow && options.logs.size() > 1) {
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
 
     if (options.follow) {
         double interval = 1.0;
-        if (!options.interval.empty() && !QEL::perf::ParseInterval(options.interval, interval)) {
+        if (options.hasInterval && !QEL::perf::ParseInterval(options.interval, interval)) {
             UsageError("--interval must be a number of seconds from 0.05 to 3600");
             return kUsage;
         }

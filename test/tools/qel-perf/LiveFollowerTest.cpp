@@ -64,8 +64,7 @@ TEST(LiveFollowerTest, ScreenFitsTheTerminal) {
           Case{40, 8, false, false, false}, Case{20, 3, false, false, false}}) {
         SCOPED_TRACE("width " + std::to_string(c.width));
         const std::vector<std::string> lines = Lines(view.Screen("title", 1.0, c.width, c.rows));
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_LE(lines.size(), std::max<size_t>(c.rows, 5));
+        ASSERT_EQ(lines.size(), std::min<size_t>(c.rows, 3 + 30));  // the title, two header lines, the keys
         for (const std::string& line : lines) {
             EXPECT_LE(line.size(), c.width) << line;
         }
