@@ -109,7 +109,10 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
         if (pointer.source == PointerSource::kStatistics) {
             row.id = nextPointer_++;
         } else {
-            const PerfPointerId id{pointer.pid, pointer.ppId, pointer.groupId};
+            PerfPointerId id;
+            id.pid = pointer.pid;
+            id.ppId = pointer.ppId;
+            id.groupId = pointer.groupId;
             const bool trace = pointer.source == PointerSource::kTrace;
             row.id = PointerIdOf(id, trace ? PointOrigin::kTrace : PointOrigin::kPrint);
             if (const auto print = pointerIds_.find({id, PointOrigin::kPrint}); trace && print != pointerIds_.end()) {

@@ -257,7 +257,10 @@ std::string LiveFollower::FinalSummary(const CaptureResult& capture) const {
         if (result.source == PointerSource::kStatistics) {
             continue;
         }
-        const PerfPointerId id{result.pid, result.ppId, result.groupId};
+        PerfPointerId id;
+        id.pid = result.pid;
+        id.ppId = result.ppId;
+        id.groupId = result.groupId;
         const PointOrigin origin = result.source == PointerSource::kTrace ? PointOrigin::kTrace : PointOrigin::kPrint;
         for (KeyReport& key : pointer.keys) {
             for (const Entry& entry : entries_) {
