@@ -2,12 +2,12 @@
 // database or files written as the capture is read, or a live view.
 //
 // A KeyTable given a sink hands it every paired span, NORMAL point and
-// unpaired END instead of keeping them, in batches of one key (so that
-// several pairing threads seldom wait for each other). Each key of a perf pointer is
-// opened once, the first time a point of it is seen, and named by the
-// handle the sink returns; the Print lines of a pointer are kept apart
-// from its trace lines (origin), because the capture only learns at its end
-// which of the two it reads the pointer from.
+// unpaired END instead of keeping them, in batches of one key, so that
+// several pairing threads seldom wait for each other. Each key of a perf
+// pointer is opened once, the first time a point of it is seen, and named
+// by the handle the sink returns; the Print lines of a pointer are kept
+// apart from its trace lines (origin), because the capture only learns at
+// its end which of the two it reads the pointer from.
 //
 // Thread-safety: the pairing threads of one capture call a sink at the same
 // time; every implementation serialises its calls.
