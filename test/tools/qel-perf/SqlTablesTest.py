@@ -256,6 +256,11 @@ def main():
     rows = sqlite("partial.db", "SELECT (SELECT count(*) FROM captures), (SELECT count(DISTINCT capture) FROM pointers)")
     check("a capture that cannot be read leaves nothing", done.returncode == 1 and "cannot read" in done.stderr and
           rows == [["1", "1"]], f"{done.stderr} {rows}")
+    os.mkdir("full")
+    os.symlink("/dev/full", "full/spans.csv")
+    done = tool("--csv", "full", "base.log")
+    check("--csv onto a full disk", done.returncode == 1 and "full/spans.csv: cannot write: No space left" in done.stderr,
+          done.stderr)
     done = tool("--csv", "base.log", "base.log")
     check("--csv into a file", done.returncode == 1 and "cannot make the directory" in done.stderr, done.stderr)
     with open("base.log") as source:
