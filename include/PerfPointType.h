@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "QELExport.h"
+
 namespace QEL {
 
 enum class PerfPointType : int32_t {

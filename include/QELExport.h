@@ -6,6 +6,13 @@
 #ifndef QEL_EXPORT_H
 #define QEL_EXPORT_H
 
+// Every public header includes this one. The interface needs C++17 (inline
+// variables among others); an older language level stops here, with one
+// line that says what to do, rather than with warnings deep in a header.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "libqel_common needs C++17 or later: compile with -std=c++17"
+#endif
+
 #define QEL_EXPORT __attribute__((visibility("default")))
 
 #endif  // QEL_EXPORT_H

@@ -27,6 +27,14 @@ FIGURES = [
      "BM_FinishOneCall/100000/manual_time", "BM_FinishOneCall/1000/manual_time", 2.0),
     ("qel-perf against getline (summary of a capture / std::getline loop over it)",
      "BM_QelPerfSummary/real_time", "BM_GetlineFloor/real_time", 3.0),
+    ("qel-config large file time (qel-config --strict FILE PATH / plain jsoncpp read + parse)",
+     "BM_QelConfigLargeFile/iterations:1/manual_time", "BM_JsoncppParseLargeFile/iterations:1/manual_time", 1.3),
+]
+COUNTER_RATIOS = [
+    # name, numerator run, denominator run, counter, goal
+    ("qel-config large file peak memory (peak resident set, same two processes)",
+     "BM_QelConfigLargeFile/iterations:1/manual_time", "BM_JsoncppParseLargeFile/iterations:1/manual_time",
+     "peak_rss_bytes", 1.3),
 ]
 COUNTERS = [
     # name, run, counter, goal; bytes are the largest of operator-new live
@@ -129,6 +137,18 @@ def main():
         met = value <= goal
         failed += not met
         print(f"  {name}: {value:.4g} (goal <= {goal}) {'met' if met else 'NOT MET'}")
+    for name, top, bottom, counter, goal in COUNTER_RATIOS:
+        upper = runs.get(top, {}).get(counter)
+        lower = runs.get(bottom, {}).get(counter)
+        if upper is None or not lower:
+            print(f"  {name}: missing ({top} or {bottom})")
+            failed += 1
+            continue
+        ratio = upper / lower
+        met = ratio <= goal
+        failed += not met
+        print(f"  {name}: {ratio:.2f} (goal <= {goal}) {'met' if met else 'NOT MET'}"
+              f"  [{upper / 1e6:.0f} MB / {lower / 1e6:.0f} MB]")
     for name, run, goal in THROUGHPUTS:
         value = runs.get(run, {}).get("bytes_per_second")
         if value is None:

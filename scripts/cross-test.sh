@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh file g++-aarch64-linux-gnu qemu-user-static \
+bash scripts/install-deps.sh file g++-aarch64-linux-gnu qemu-user-static help2man \
     libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libsqlite3-dev:arm64 sqlite3 tmux python3
 
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

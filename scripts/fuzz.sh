@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs it from the seed corpus in fuzz/corpus
+# Builds the libFuzzer targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs each from the seed corpus in fuzz/corpus
 # for QEL_FUZZ_SECONDS (default 60). New inputs go to a scratch directory,
 # not into the repository. A crash, a sanitizer report or an escaped
 # exception fails the run and leaves the input in build-fuzz/findings.
@@ -17,3 +17,8 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/findings
 ./build-fuzz/fuzz/qel_config_fuzzer -max_total_time="${QEL_FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ "$scratch" fuzz/corpus
+# qel-config's strict check, from the same documents, in a scratch
+# directory of its own.
+mkdir "$scratch/strict"
+./build-fuzz/fuzz/qel_strict_json_fuzzer -max_total_time="${QEL_FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ "$scratch/strict" fuzz/corpus

@@ -154,11 +154,14 @@ bool ReadWhole(int fd, std::string& text) {
     return true;
 }
 
+// Parses `text` with the device's reader settings (jsoncpp's defaults).
 // jsoncpp's reader throws when nesting runs past its stack limit; that is a
 // document that does not parse, like any other.
-bool Parse(Json::CharReader& reader, const std::string& text, Json::Value& out) {
+bool Parse(std::string_view text, Json::Value& out) {
+    Json::CharReaderBuilder builder;
     try {
-        return reader.parse(text.data(), text.data() + text.size(), &out, nullptr);
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        return reader->parse(text.data(), text.data() + text.size(), &out, nullptr);
     } catch (const std::exception&) {
         return false;
     }
@@ -176,20 +179,28 @@ std::vector<std::string> JsonConfigNode::split(const std::string& text, const st
 }
 
 int32_t JsonConfigNode::Init(std::string path) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-
-    const FileDescriptor file(OpenForReading(path));
     std::string text;
-    if (file.get() < 0 || !ReadWhole(file.get(), text)) {
-        QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
-        return 1;
+    {
+        const FileDescriptor file(OpenForReading(path));
+        if (file.get() < 0 || !ReadWhole(file.get(), text)) {
+            QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
+            return 1;
+        }
     }
-
     // Parse into a fresh value so that a document that fails half-way does
     // not replace a good configuration.
     Json::Value parsed;
-    if (!Parse(*reader, text, parsed)) {
+    if (!Parse(text, parsed)) {
+        QEL_LOGE("Configfile parse failed!");
+        return 1;
+    }
+    root.swap(parsed);
+    return 0;
+}
+
+int32_t JsonConfigNode::InitFromText(std::string_view text) {
+    Json::Value parsed;
+    if (!Parse(text, parsed)) {
         QEL_LOGE("Configfile parse failed!");
         return 1;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ConfigNode.h"
@@ -29,6 +30,16 @@ public:
     ~JsonConfigNode() override = default;
 
     int32_t Init(std::string path) override;
+
+    // Parses `text` as Init parses the contents of a file, with the same
+    // reader settings, result and log line: for a caller that already holds
+    // the bytes (qel-config reads its input once and checks the same bytes).
+    int32_t InitFromText(std::string_view text);
+
+    // The value this node holds, for callers inside this project that need
+    // more than the interface shows (the kind and text of a number).
+    const Json::Value& value() const { return root; }
+
     std::shared_ptr<ConfigNode> GetSubNode(std::string path) override;
     std::string GetValue(std::string path) override;
     std::vector<std::string> GetObjectKeys(std::string path) override;

@@ -93,6 +93,38 @@ mkdir "$work/app"
     echo '}'
 } >"$work/app/main.cpp"
 
+# Each snippet compiles as written, with its own includes only, and a
+# language level below C++17 stops at the first public header with one
+# error that names C++17.
+# shellcheck disable=SC2046
+for snippet in config perf; do
+    code=${snippet}_snippet
+    {
+        grep '^#include' <<<"${!code}"
+        echo 'bool running = false;'
+        echo 'void process_frame() {}'
+        echo 'int main() {'
+        grep -v '^#include' <<<"${!code}"
+        echo '}'
+    } >"$work/app/$snippet.cpp"
+    step "the $snippet snippet compiles on its own" "$cxx" -std=c++17 -fsyntax-only "$work/app/$snippet.cpp" \
+        $(pkg-config --cflags qel_common)
+done
+for header in "$prefix"/include/qel_common/*.h; do
+    name=$(basename "$header")
+    case $name in
+    properties.h) continue ;; # the host stand-in's property header, plain C
+    esac
+    printf '#include "%s"\nint main() { return 0; }\n' "$name" >"$work/cxx14.cpp"
+    # shellcheck disable=SC2046
+    if "$cxx" -std=c++14 -fsyntax-only "$work/cxx14.cpp" $(pkg-config --cflags qel_common) >"$work/cxx14.log" 2>&1 ||
+        [ "$(grep -c 'error:' "$work/cxx14.log")" != 1 ] || ! grep -q '#error .*C++17' "$work/cxx14.log"; then
+        echo "FAIL $name under -std=c++14: not one #error naming C++17"
+        cat "$work/cxx14.log"
+        exit 1
+    fi
+done
+
 # expect_run NAME PROGRAM: PROGRAM starts and runs the snippets to the end
 expect_run() {
     step "$1" "${emulator[@]}" "$2"
@@ -150,5 +182,21 @@ step "build a C++20 program through pkg-config" "$cxx" -std=c++20 -o "$work/cxx2
 step "run the C++20 program" "${emulator[@]}" "$work/cxx20"
 
 step "installed qel-config --help" "${emulator[@]}" "$prefix/bin/qel-config" --help
+# Each tool says the project's version and has its man page, made from its
+# own --help and --version.
+version=$(sed -n 's/^project(qel_common VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+for tool in qel-config qel-perf; do
+    step "installed $tool --version" "${emulator[@]}" "$prefix/bin/$tool" --version
+    if [ "$(cat "$work/step.log")" != "$tool $version" ]; then
+        echo "FAIL $tool --version: '$(cat "$work/step.log")', want '$tool $version'"
+        exit 1
+    fi
+    page=$prefix/share/man/man1/$tool.1
+    if ! grep -q "^\.TH ${tool^^} \"1\" .* \"$tool $version\"" "$page" 2>/dev/null ||
+        ! grep -q '^\.SH DESCRIPTION' "$page"; then
+        echo "FAIL man page $page: missing, or not made from $tool's --help and --version"
+        exit 1
+    fi
+done
 step "installed qel-config --check on the sample" "${emulator[@]}" "$prefix/bin/qel-config" --check "$source_dir/examples/product"
 echo "install consumers ok"

@@ -1,32 +1,38 @@
 // qel-config: inspect product configuration files on a host.
 //
-//   qel-config [-v] [--strict] FILE [PATH]    print what PATH selects in FILE
-//   qel-config [-v] [--strict] --check ROOT   load the three product files below ROOT
+//   qel-config [-v] [--strict] [--json] FILE [PATH]   print what PATH selects in FILE
+//   qel-config [-v] [--strict] --check ROOT           load the three product files below ROOT
 //
-// The files are loaded through the library's public interface only, as any
-// platform component would load them. The library says only that a file
-// does not load; to tell the user why, the tool reads and parses the file a
-// second time itself with jsoncpp and reports jsoncpp's own complaint.
-#include <fcntl.h>
-#include <json/reader.h>
+// Each input is read once, into memory, and loaded by the library's own JSON
+// node from those bytes (ConfigLoader); the same bytes are checked for strict
+// JSON. The default output shows what the library's interface gives a
+// caller; --json shows the value itself.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ConfigLoader.h"
 #include "ConfigNode.h"
+#include "InputReader.h"
+#include "JsonPrinter.h"
 #include "PathConfig.h"
+#include "PathSelector.h"
 #include "PerfPointerBase.h"
 #include "QELLog.h"
+#include "config/JsonConfigNode.h"
 
 namespace {
+
+using QEL::configtool::ConfigLoader;
+using QEL::configtool::InputReader;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -34,31 +40,47 @@ constexpr int kUsage = 2;
 constexpr char kModule[] = "qel-config";
 
 constexpr char kUsageText[] =
-    "usage: qel-config [-v] [--strict] FILE [PATH]\n"
-    "       qel-config [-v] [--strict] --check ROOT\n"
-    "       qel-config --help\n"
+    "Usage: qel-config [-v] [--strict] [--json] FILE [PATH]\n"
+    "  or:  qel-config [-v] [--strict] --check ROOT\n"
+    "  or:  qel-config --help | --version\n"
+    "Print what PATH selects in the configuration file FILE, or check the three\n"
+    "product files below ROOT, loading them as libqel_common loads them.\n"
     "\n"
-    "FILE [PATH]   load FILE and print what PATH (member names separated by '/',\n"
-    "              default: the whole document) selects: a string as itself, an\n"
-    "              object's member names one per line, an array's elements one per\n"
-    "              line (strings as themselves, others as '[i] object', '[i] array'\n"
-    "              or '[i] value'); every piece of PATH must name a member\n"
-    "--check ROOT  load the deploy, back-end and operator-manager files at their\n"
-    "              device paths below the directory ROOT; 'ok FILE' on stdout for\n"
-    "              each file that loads, 'FAILED FILE: reason' on stderr for each\n"
-    "              one that does not\n"
-    "--strict      fail on files that load on the device but are not strict JSON\n"
-    "              (text after the document, comments, trailing commas); without\n"
-    "              it they only get a warning on stderr\n"
-    "-v            log level 2 (\"debug.qel\"): the library's Info lines and the\n"
-    "              tool's own timing statistics at exit\n"
+    "FILE is a path, or '-' for standard input; pipes and FIFOs work. PATH is\n"
+    "member names separated by '/' (default: the whole document); every piece\n"
+    "must name a member, except that a decimal number on an array selects that\n"
+    "element (the library's own paths never index arrays). What PATH selects\n"
+    "prints as the library's interface shows it: a string as itself, an\n"
+    "object's member names one per line, an array's elements one per line\n"
+    "(strings as themselves, others as '[i] object', '[i] array' or\n"
+    "'[i] value'); a number, a boolean or null prints nothing, with a note.\n"
+    "\n"
+    "Options:\n"
+    "  --json        print what PATH selects as JSON instead: numbers, booleans,\n"
+    "                null, strings and whole subtrees as they are\n"
+    "  --check ROOT  load the deploy, back-end and operator-manager files at\n"
+    "                their device paths below the directory ROOT; 'ok FILE' on\n"
+    "                stdout for each file that loads, 'FAILED FILE: reason' on\n"
+    "                stderr for each one that does not\n"
+    "  --strict      fail on files that load on the device but are not strict\n"
+    "                JSON (comments, trailing commas, text after the document,\n"
+    "                duplicate keys, control characters or invalid UTF-8 inside\n"
+    "                strings, numbers such as 01); without it they only get a\n"
+    "                warning\n"
+    "  -v            log level 2 (\"debug.qel\"): the library's Info lines and\n"
+    "                the tool's own timing statistics at exit\n"
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n"
     "\n"
     "A file that does not load is named on stderr with the reason: jsoncpp's\n"
     "complaint as FILE:LINE:COLUMN: message, or why the file cannot be read.\n"
+    "One that is not strict JSON gets FILE:LINE:COLUMN: and what is wrong.\n"
     "\n"
-    "exit status: 0 done, 1 a file that does not load (or, with --strict, is not\n"
-    "strict JSON), a path that selects nothing or output that cannot be written,\n"
-    "2 a usage error\n";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a file that does not load (or, with --strict, is not strict JSON), a\n"
+    "     path that selects nothing, or output that cannot be written\n"
+    "  2  a usage error\n";
 
 // Probing a value's kind through the node interface makes the library log
 // Error lines about values that are not strings or arrays; they say nothing
@@ -93,7 +115,9 @@ struct Options {
     bool verbose = false;
     bool check = false;
     bool strict = false;
+    bool json = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> operands;
 };
 
@@ -115,168 +139,29 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.check = true;
         } else if (!operandsOnly && arg == "--strict") {
             options.strict = true;
+        } else if (!operandsOnly && arg == "--json") {
+            options.json = true;
         } else if (!operandsOnly && (arg == "--help" || arg == "-h")) {
             options.help = true;
+        } else if (!operandsOnly && arg == "--version") {
+            options.version = true;
         } else if (!operandsOnly && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + arg);
         } else {
             options.operands.push_back(arg);
         }
     }
-    if (options.help) {
-        return argc == 2 || UsageError("--help takes nothing else");
+    if (options.help || options.version) {
+        return argc == 2 || UsageError(std::string(options.help ? "--help" : "--version") + " takes nothing else");
+    }
+    if (options.check && options.json) {
+        return UsageError("--json shows FILE [PATH], not --check");
     }
     const size_t wanted = options.operands.size();
     if (options.check ? wanted != 1 : (wanted < 1 || wanted > 2)) {
         return UsageError(wanted == 0 ? "missing operand" : "wrong number of operands");
     }
     return true;
-}
-
-// The whole file, read the way the library reads it (without waiting for
-// a FIFO writer); false with the system's reason when it cannot be read.
-bool ReadFile(const std::string& path, std::string& text, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    struct stat info {};
-    int error = 0;
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || ::fstat(fd, &info) != 0) {
-        error = errno;
-    } else if (S_ISREG(info.st_mode) && static_cast<uintmax_t>(info.st_size) >= text.max_size()) {
-        error = EFBIG;
-    }
-    char buffer[65536];
-    while (error == 0) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = errno;
-        }
-    }
-    ::close(fd);
-    if (error != 0) {
-        reason = std::strerror(error);
-        return false;
-    }
-    return true;
-}
-
-// jsoncpp's first complaint about a text; line 0 when it gives no position.
-struct Complaint {
-    int line = 0;
-    int column = 0;
-    std::string message;
-};
-
-// False when `text` parses with `builder`'s settings; otherwise fills in
-// what jsoncpp says is wrong with it.
-bool FindComplaint(const Json::CharReaderBuilder& builder, const std::string& text, Complaint& complaint) {
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value ignored;
-    std::string errors;
-    try {
-        if (reader->parse(text.data(), text.data() + text.size(), &ignored, &errors)) {
-            return false;
-        }
-    } catch (const std::exception& thrown) {
-        // Nesting past the reader's limit: jsoncpp throws, with no position.
-        complaint.message = thrown.what();
-        return true;
-    }
-    // jsoncpp writes "* Line L, Column C\n  message\n" per complaint.
-    int consumed = 0;
-    if (std::sscanf(errors.c_str(), "* Line %d, Column %d\n  %n", &complaint.line, &complaint.column, &consumed) == 2 &&
-        consumed > 0) {
-        const size_t start = static_cast<size_t>(consumed);
-        const size_t end = errors.find('\n', start);
-        complaint.message = errors.substr(start, end == std::string::npos ? end : end - start);
-    } else {
-        complaint.line = 0;
-        complaint.message = errors.empty() ? "does not parse" : errors;
-    }
-    return true;
-}
-
-// jsoncpp's reader skips comments inside objects whatever its settings say,
-// so they are found here: outside a string, "/" can only start a comment.
-bool FindComment(const std::string& text, Complaint& complaint) {
-    int line = 1;
-    size_t lineStart = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '/') {
-            complaint.line = line;
-            complaint.column = static_cast<int>(i - lineStart) + 1;
-            complaint.message = "Comment";
-            return true;
-        }
-        if (c == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
-    }
-    return false;
-}
-
-// "FILE:LINE:COLUMN: message", or "FILE: message" without a position.
-std::string Describe(const std::string& file, const Complaint& complaint) {
-    if (complaint.line <= 0) {
-        return file + ": " + complaint.message;
-    }
-    return file + ":" + std::to_string(complaint.line) + ":" + std::to_string(complaint.column) + ": " +
-           complaint.message;
-}
-
-// The reader settings of a strict JSON checker: what the device's default
-// reader lets through but other readers of the file would reject.
-Json::CharReaderBuilder StrictBuilder() {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = false;
-    builder["allowTrailingCommas"] = false;
-    builder["failIfExtra"] = true;
-    return builder;
-}
-
-// Called after the library's Init: reads the file again to say why it did
-// not load, or, when it did, whether it is strict JSON. The problem found,
-// as "FILE: reason" or "FILE:LINE:COLUMN: reason"; empty when there is none.
-std::string Examine(const std::string& file, bool loaded) {
-    std::string text;
-    std::string reason;
-    if (!ReadFile(file, text, reason)) {
-        return loaded ? std::string() : file + ": " + reason;
-    }
-    Complaint complaint;
-    if (!loaded) {
-        // Parsing fine now means the file changed since the library read it.
-        return FindComplaint(Json::CharReaderBuilder(), text, complaint) ? Describe(file, complaint)
-                                                                         : file + ": does not load";
-    }
-    Complaint comment;
-    const bool strictFails = FindComplaint(StrictBuilder(), text, complaint);
-    if (FindComment(text, comment) && (!strictFails || complaint.line <= 0 || comment.line < complaint.line ||
-                                       (comment.line == complaint.line && comment.column <= complaint.column))) {
-        complaint = comment;
-    } else if (!strictFails) {
-        return std::string();
-    }
-    return Describe(file, complaint) + " (not strict JSON)";
 }
 
 void PrintElement(QEL::ConfigNode& array, uint32_t index, size_t leadingStrings,
@@ -300,6 +185,7 @@ void PrintElement(QEL::ConfigNode& array, uint32_t index, size_t leadingStrings,
     }
 }
 
+// What the library's interface shows of `node`.
 void PrintSelection(QEL::ConfigNode& node) {
     const QuietLog quiet;
     if (node.IsArray()) {
@@ -325,39 +211,72 @@ void PrintSelection(QEL::ConfigNode& node) {
     }
 }
 
-// Loads `file` into `node`; false, with the reason on stderr, when it does
-// not load or, under --strict, is not strict JSON. `failure` leads the
+// The kind of a value the interface shows nothing of; null for the others.
+const char* UnseenKind(const Json::Value& value) {
+    if (value.isNull()) {
+        return "null";
+    }
+    if (value.isBool()) {
+        return "a boolean";
+    }
+    if (value.isNumeric()) {
+        return "a number";
+    }
+    return nullptr;
+}
+
+// Loads `operand`; the node when it loads and, under --strict, is strict
+// JSON, otherwise empty with the reason on stderr. `failure` leads the
 // reason's line.
-bool Load(QEL::PerfPointerBase& perf, QEL::ConfigNode& node, const std::string& file, bool strict,
-          const char* failure) {
-    bool loaded = false;
+std::shared_ptr<QEL::JsonConfigNode> Load(QEL::PerfPointerBase& perf, const std::string& operand, bool strict,
+                                          const char* failure) {
+    ConfigLoader::Result result;
     {
         const Step step(perf, "load");
-        loaded = node.Init(file) == 0;
+        result = ConfigLoader::Load(operand);
     }
-    const std::string problem = Examine(file, loaded);
-    if (problem.empty()) {
-        return loaded;
+    if (result.problem.empty()) {
+        return result.node;
     }
-    const bool fails = !loaded || strict;
-    std::fprintf(stderr, "%s%s\n", fails ? failure : "qel-config: warning: ", problem.c_str());
-    return !fails;
+    const bool loaded = result.node != nullptr;
+    if (loaded && !strict) {
+        std::fprintf(stderr, "qel-config: warning: %s (not strict JSON)\n", result.problem.c_str());
+        return result.node;
+    }
+    std::fprintf(stderr, "%s%s%s\n", failure, result.problem.c_str(), loaded ? " (not strict JSON)" : "");
+    return nullptr;
 }
 
 int Show(QEL::PerfPointerBase& perf, const Options& options) {
     const std::string& file = options.operands[0];
     const std::string path = options.operands.size() > 1 ? options.operands[1] : "";
-    std::shared_ptr<QEL::ConfigNode> root = QEL::CreateConfigNode(QEL::ConfigType::JSON);
-    if (!Load(perf, *root, file, options.strict, "qel-config: ")) {
+    const std::shared_ptr<QEL::JsonConfigNode> root = Load(perf, file, options.strict, "qel-config: ");
+    if (root == nullptr) {
         return kFailed;
     }
     const Step step(perf, "lookup");
-    const std::shared_ptr<QEL::ConfigNode> selected = root->GetSubNode(path);
+    const Json::Value* selected = QEL::configtool::PathSelector::Select(root->value(), path);
     if (selected == nullptr) {
-        std::fprintf(stderr, "qel-config: %s: path '%s' selects nothing\n", file.c_str(), path.c_str());
+        std::fprintf(stderr, "qel-config: %s: path '%s' selects nothing\n", InputReader::DisplayName(file).c_str(),
+                     path.c_str());
         return kFailed;
     }
-    PrintSelection(*selected);
+    if (options.json) {
+        QEL::configtool::JsonPrinter::Print(*selected, stdout);
+        return kOk;
+    }
+    // A node of its own for a part of the document, as GetSubNode and
+    // GetNodeAt hand out; the whole document is shown from the loaded node.
+    if (selected == &root->value()) {
+        PrintSelection(*root);
+    } else {
+        PrintSelection(*std::make_shared<QEL::JsonConfigNode>(*selected));
+    }
+    if (const char* kind = UnseenKind(*selected)) {
+        std::fprintf(stderr,
+                     "qel-config: %s: '%s' is %s, which the library's interface does not show; --json shows it\n",
+                     InputReader::DisplayName(file).c_str(), path.c_str(), kind);
+    }
     return kOk;
 }
 
@@ -379,8 +298,7 @@ int Check(QEL::PerfPointerBase& perf, const Options& options) {
     for (const std::string& devicePath : files) {
         const std::string file = root + devicePath;
         const Step step(perf, "check");
-        std::shared_ptr<QEL::ConfigNode> node = QEL::CreateConfigNode(QEL::ConfigType::JSON);
-        if (Load(perf, *node, file, options.strict, "FAILED  ")) {
+        if (Load(perf, file, options.strict, "FAILED  ") != nullptr) {
             std::printf("ok      %s\n", file.c_str());
         } else {
             ++failed;
@@ -405,6 +323,18 @@ int FinishOutput(int status) {
     return kFailed;
 }
 
+int Run(const Options& options) {
+    if (options.verbose) {
+        // Read by the first CreateConfigNode, in the loader.
+        property_set("debug.qel", "2");
+    }
+    // Destroyed before Run returns, so that its statistics are printed.
+    const std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
+    const int status = options.check ? Check(*perf, options) : Show(*perf, options);
+    perf->FinishOneCall();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -416,16 +346,17 @@ int main(int argc, char** argv) {
         std::fputs(kUsageText, stdout);
         return FinishOutput(kOk);
     }
-    if (options.verbose) {
-        // Read by the first CreateConfigNode below.
-        property_set("debug.qel", "2");
+    if (options.version) {
+        std::fputs("qel-config " QEL_VERSION "\n", stdout);
+        return FinishOutput(kOk);
     }
     int status = kOk;
-    {
-        // Destroyed before main returns, so that its statistics are printed.
-        const std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
-        status = options.check ? Check(*perf, options) : Show(*perf, options);
-        perf->FinishOneCall();
+    try {
+        status = Run(options);
+    } catch (const std::bad_alloc&) {
+        // A document too large for this machine's memory.
+        std::fprintf(stderr, "qel-config: out of memory\n");
+        status = kFailed;
     }
     return FinishOutput(status);
 }

@@ -241,6 +241,9 @@ bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& cap
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return WriteStdout("qel-perf " QEL_VERSION "\n") ? kOk : kFailed;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         return kUsage;
@@ -271,7 +274,7 @@ int main(int argc, char** argv) {
         return QEL::perf::Follow(options.logs.empty() ? "-" : options.logs[0], interval);
     }
     if (!options.sqlitePath.empty()) {
-        QEL::perf::SqliteSink sink(options.sqlitePath, QEL_PERF_VERSION);
+        QEL::perf::SqliteSink sink(options.sqlitePath, QEL_VERSION);
         if (!sink.Open()) {
             std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
             return kFailed;
@@ -279,7 +282,7 @@ int main(int argc, char** argv) {
         return QEL::perf::ExportTables(sink, options.sqlitePath, options.logs, options.threads);
     }
     if (!options.csvDirectory.empty()) {
-        QEL::perf::CsvSink sink(options.csvDirectory, QEL_PERF_VERSION);
+        QEL::perf::CsvSink sink(options.csvDirectory, QEL_VERSION);
         if (!sink.Open()) {
             std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
             return kFailed;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -306,6 +308,21 @@ TEST_F(JsonConfigNodeTest, BadInputGivesItsStatusAndKeepsTheEarlierValue) {
         if (c.status != 0) {
             EXPECT_EQ(node->GetObjectKeys(""), (Strings{"a", "n"})) << c.name;
         }
+    }
+    // The same bytes handed over in memory load, fail and log as the file
+    // did.
+    JsonConfigNode fromText;
+    for (const Case& c : cases) {
+        if (!c.log.empty() && c.log[0].rfind("E Configfile open failed", 0) == 0) {
+            continue;
+        }
+        std::ifstream file(c.path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(fromText.InitFromText(kWorkedDocument), 0);
+        capture_.Clear();
+        EXPECT_EQ(fromText.InitFromText(text), c.status) << c.name;
+        EXPECT_EQ(capture_.Messages(), c.log) << c.name;
+        EXPECT_EQ(fromText.GetValue("a/b"), c.valueAfter) << c.name;
     }
 }
 

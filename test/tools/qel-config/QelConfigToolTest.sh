@@ -56,7 +56,7 @@ stderr_is() {
 
 # The library's own line about a file that does not load, as the host log
 # writes it.
-parse_failed='E D002BB0/QEL: \[JsonConfigNode.cpp\]:Init<[0-9]+>: Configfile parse failed!'
+parse_failed='E D002BB0/QEL: \[JsonConfigNode.cpp\]:InitFromText<[0-9]+>: Configfile parse failed!'
 
 expect "whole document" 0 $'deployOrder\nproduct\nsensors\nversion' -- "$configs/deploy.json"
 expect "object members" 0 $'front\nmain\nwide' -- "$configs/deploy.json" sensors
@@ -65,9 +65,66 @@ expect "string array" 0 $'main\nwide\nfront' -- "$configs/deploy.json" deployOrd
 
 printf '%s' '{"mixed": ["s", 1, {"a": 1}, [1], {}, "t", null, true], "n": 5, "e": {}}' >"$work/mixed.json"
 expect "mixed array" 0 $'s\n[1] value\n[2] object\n[3] array\n[4] value\nt\n[6] value\n[7] value' -- "$work/mixed.json" mixed
-expect "number prints nothing" 0 "" -- "$work/mixed.json" n
 expect "empty object prints nothing" 0 "" -- "$work/mixed.json" e
 [ -z "$LAST_STDERR" ] && passes=$((passes + 1)) || { echo "FAIL probes log nothing: $LAST_STDERR"; failures=$((failures + 1)); }
+# A number, a boolean or null shows nothing through the interface: a note
+# points at --json.
+expect "number prints nothing" 0 "" -- "$work/mixed.json" n
+stderr_is "number note" "qel-config: $work/mixed.json: 'n' is a number, which the library's interface does not show; --json shows it"
+expect "decimal piece indexes an array" 0 "t" -- "$work/mixed.json" mixed/5
+expect "element of an element" 0 "a" -- "$work/mixed.json" mixed/2
+expect "boolean element" 0 "" -- "$work/mixed.json" mixed/7
+stderr_has "boolean note" "'mixed/7' is a boolean"
+printf '%s' '{"0": {"1": "member"}, "list": [["a", "b"]]}' >"$work/names.json"
+expect "decimal piece names an object member" 0 "member" -- "$work/names.json" 0/1
+expect "nested index" 0 "b" -- "$work/names.json" list/0/1
+for path in mixed/8 mixed/-1 mixed/x mixed/01x n/0 mixed/99999999999; do
+    expect "$path selects nothing" 1 "" -- "$work/mixed.json" "$path"
+    stderr_is "$path message" "qel-config: $work/mixed.json: path '$path' selects nothing"
+done
+
+# --json: what PATH selects as JSON, numbers and all.
+printf '%s' '{"n": 5, "neg": -12, "big": 18446744073709551615, "r": 0.1, "e": 1e300, "b": false, "z": null,
+ "s": "tab\t \"q\" caf\u00e9", "o": {"y": [1, {}], "x": []}, "u": "\u0001"}' >"$work/kinds.json"
+declare -A json=(
+    [n]="5"
+    [neg]="-12"
+    [big]="18446744073709551615"
+    [r]="0.1"
+    [e]="1e+300"
+    [b]="false"
+    [z]="null"
+    [s]='"tab\t \"q\" café"'
+    [u]='"\u0001"'
+    [o/y/0]="1"
+    [o]=$'{\n  "x": [],\n  "y": [\n    1,\n    {}\n  ]\n}'
+)
+for path in "${!json[@]}"; do
+    expect "--json $path" 0 "${json[$path]}" -- --json "$work/kinds.json" "$path"
+    stderr_is "--json $path quiet" ""
+done
+expect "--json of the whole document" 0 "$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])), indent=2, sort_keys=True, ensure_ascii=False))' "$configs/deploy.json")" -- --json "$configs/deploy.json"
+expect "--json path selects nothing" 1 "" -- --json "$work/kinds.json" o/y/2
+stderr_is "--json path message" "qel-config: $work/kinds.json: path 'o/y/2' selects nothing"
+
+# Every kind of input is read once, so pipes, FIFOs and standard input load
+# and pass --strict like the file itself.
+mkfifo "$work/fifo"
+(cat "$configs/deploy.json" >"$work/fifo") &
+expect "FIFO" 0 "imx766" -- --strict "$work/fifo" sensors/main/name
+stderr_is "FIFO quiet" ""
+wait
+expect "standard input as -" 0 "imx766" -- --strict - sensors/main/name < <(cat "$configs/deploy.json")
+stderr_is "standard input quiet" ""
+expect "/dev/stdin" 0 "imx766" -- --strict /dev/stdin sensors/main/name < <(cat "$configs/deploy.json")
+stderr_is "/dev/stdin quiet" ""
+expect "process substitution" 0 "imx766" -- --strict <(cat "$configs/deploy.json") sensors/main/name
+stderr_is "process substitution quiet" ""
+expect "standard input redirected from a file" 0 "b" -- - a < <(printf '{"a": "b"}')
+expect "standard input that does not load" 1 "" -- - <<<'{"a": '
+stderr_has "standard input named" "^qel-config: \(standard input\):2:1: Syntax error: value, object or array expected.\$"
+expect "standard input not strict" 1 "" -- --strict - a <<<'{"a": "x", "a": "y"}'
+stderr_is "standard input strict reason" 'qel-config: (standard input):1:12: duplicate key "a" (not strict JSON)'
 
 expect "path selects nothing" 1 "" -- "$configs/deploy.json" sensors/rear
 stderr_has "path message" "path 'sensors/rear' selects nothing"
@@ -94,15 +151,46 @@ stderr_has "directory reason" "^qel-config: $work: Is a directory\$"
 expect "broken file" 1 "" -- "$work/broken.json"
 stderr_has "library line kept" "^$parse_failed\$"
 
-# Files the device loads that are not strict JSON: a warning, or with
-# --strict a failure.
+# Files the device loads that are not strict JSON: a warning naming the
+# problem at its place, or with --strict a failure.
 printf '{"a": "x"} trailing' >"$work/trail.json"
 printf '{\n  "url": "http://x", // note\n  "a": "x"\n}' >"$work/comment.json"
 printf '{"a": "x", "b": [1, 2,],}' >"$work/commas.json"
+printf '{"b": {"c": 1,}, "a": "x"}' >"$work/objcomma.json"
+printf '{"a": "x", /* block */ "b": 1}' >"$work/block.json"
+printf '{"a": "y",\n "a": "x"}' >"$work/dup.json"
+printf '{"a": "y", "\\u0061": "x"}' >"$work/dupescaped.json"
+printf '{"a": "x", "o": {"k": 1, "k": 2}}' >"$work/dupnested.json"
+python3 -c '
+import sys
+members = ", ".join("\"k%d\": %d" % (i, i) for i in range(40))
+sys.stdout.write("{\"a\": \"x\", \"m\": {" + members + ", \"k33\": 0}}")' >"$work/dupmany.json"
+printf '{"a": "x", "t": "tab\there"}' >"$work/tab.json"
+printf '{"a": "x", "t": "nul\0here"}' >"$work/nul.json"
+printf '{"a": "x", "t": "line\nbreak"}' >"$work/newline.json"
+printf '{"a": "x", "t": "\xff"}' >"$work/utf8.json"
+printf '{"a": "x", "t": "\xed\xa0\x80"}' >"$work/surrogate.json"
+printf '{"a": "x", "n": 01}' >"$work/zero.json"
+printf '{"a": "x", "n": [-012]}' >"$work/negzero.json"
+printf '{"a": "x", "n": 1.}' >"$work/dot.json"
 declare -A lax=(
-    [trail.json]="trail.json:1:12: Extra non-whitespace after JSON value."
-    [comment.json]="comment.json:2:22: Comment"
-    [commas.json]="commas.json:1:23: Syntax error: value, object or array expected."
+    [trail.json]="trail.json:1:12: text after the document"
+    [comment.json]="comment.json:2:22: comment"
+    [commas.json]="commas.json:1:22: trailing comma"
+    [objcomma.json]="objcomma.json:1:14: trailing comma"
+    [block.json]="block.json:1:12: comment"
+    [dup.json]='dup.json:2:2: duplicate key "a"'
+    [dupescaped.json]='dupescaped.json:1:12: duplicate key "\u0061"'
+    [dupnested.json]='dupnested.json:1:26: duplicate key "k"'
+    [dupmany.json]='dupmany.json:1:438: duplicate key "k33"'
+    [tab.json]="tab.json:1:21: control character U+0009 in a string"
+    [nul.json]="nul.json:1:21: control character U+0000 in a string"
+    [newline.json]="newline.json:1:22: control character U+000A in a string"
+    [utf8.json]="utf8.json:1:18: invalid UTF-8 in a string"
+    [surrogate.json]="surrogate.json:1:18: invalid UTF-8 in a string"
+    [zero.json]="zero.json:1:17: leading zero in a number"
+    [negzero.json]="negzero.json:1:18: leading zero in a number"
+    [dot.json]="dot.json:1:17: malformed number"
 )
 for name in "${!lax[@]}"; do
     expect "$name loads" 0 "x" -- "$work/$name" a
@@ -110,6 +198,11 @@ for name in "${!lax[@]}"; do
     expect "$name under --strict" 1 "" -- --strict "$work/$name" a
     stderr_is "$name strict failure" "qel-config: $work/${lax[$name]} (not strict JSON)"
 done
+# Strict JSON that looks close to those passes without a word.
+printf '\xef\xbb\xbf{"a": "x", "k": {"a": 1}, "l": [{"a": 1}, {"a": 2}], "n": [0, -0, 0.5, 1e5, 1E-2, -10],' >"$work/fine.json"
+printf ' "s": "caf\xc3\xa9 \xf0\x9f\x93\xb7 \\ud83d\\udcf7 \\n \\" //"}' >>"$work/fine.json"
+expect "strict look-alikes pass" 0 "x" -- --strict "$work/fine.json" a
+stderr_is "strict look-alikes quiet" ""
 expect "strict JSON passes --strict" 0 "imx766" -- --strict "$configs/deploy.json" sensors/main/name
 [ -z "$LAST_STDERR" ] && passes=$((passes + 1)) || { echo "FAIL strict quiet: $LAST_STDERR"; failures=$((failures + 1)); }
 
@@ -133,9 +226,9 @@ stderr_has "missing root" "^qel-config: --check $work/nowhere: No such file or d
 cp "$configs/qel_be.json" "$configs/qel_opr_mgr.json" "$c/"
 printf '\n// shipped with a comment\n' >>"$c/qel_be.json"
 expect "check warns" 0 $'ok      '"$c/deploy.json"$'\nok      '"$c/qel_be.json"$'\nok      '"$c/qel_opr_mgr.json" -- --check "$work/root"
-stderr_has "check warning" "^qel-config: warning: $c/qel_be.json:[0-9]+:1: Comment \(not strict JSON\)\$"
+stderr_has "check warning" "^qel-config: warning: $c/qel_be.json:[0-9]+:1: comment \(not strict JSON\)\$"
 expect "check strictly" 1 $'ok      '"$c/deploy.json"$'\nok      '"$c/qel_opr_mgr.json" -- --check --strict "$work/root"
-stderr_has "strict FAILED" "^FAILED  $c/qel_be.json:[0-9]+:1: Comment \(not strict JSON\)\$"
+stderr_has "strict FAILED" "^FAILED  $c/qel_be.json:[0-9]+:1: comment \(not strict JSON\)\$"
 stderr_has "strict check message" "^qel-config: 1 of 3 product files below .* fail the check\$"
 
 # Output that cannot be written is a failure.
@@ -154,8 +247,13 @@ stderr_has "statistics line" "qel-config.load +callCount: 1 "
 expect "quiet by default" 0 "imx766" -- "$configs/deploy.json" sensors/main/name
 [ -z "$LAST_STDERR" ] && passes=$((passes + 1)) || { echo "FAIL quiet: $LAST_STDERR"; failures=$((failures + 1)); }
 
+expect "--version" 0 "qel-config 1.0.0" -- --version
+expect "--version with an operand" 2 "" -- --version "$configs/deploy.json"
+stderr_is "--version with an operand line" "qel-config: --version takes nothing else; see --help"
+expect "--json with --check" 2 "" -- --json --check "$sample"
+stderr_is "--json with --check line" "qel-config: --json shows FILE [PATH], not --check; see --help"
 help=$("${emulator[@]}" "$tool" --help)
-[ $? = 0 ] && grep -q "usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
+[ $? = 0 ] && grep -q "^Usage: qel-config" <<<"$help" && passes=$((passes + 1)) || { echo "FAIL --help"; failures=$((failures + 1)); }
 # A usage error is one line that points at --help.
 expect "no operand" 2 "" --
 stderr_is "no operand line" "qel-config: missing operand; see --help"
