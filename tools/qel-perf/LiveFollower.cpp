@@ -429,6 +429,9 @@ int Follow(const std::string& log, double interval) {
             break;
         }
     }
+    if (failed && lineNumber == 0 && pending.empty()) {
+        return 1;  // nothing read: no summary to give
+    }
     takeLast();
     const CaptureResult result = capture.Finish();
     if (result.skippedLines > 0) {

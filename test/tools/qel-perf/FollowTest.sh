@@ -130,6 +130,8 @@ check "terminal: Ctrl-C gives the final summary" 'wait_for "$work/status" "exit=
 
 "${emulator[@]}" "$tool" --follow "$work/none.log" >"$work/out" 2>"$work/err"
 check "missing file" '[ $? = 1 ] && grep -q "none.log: cannot open: No such file" "$work/err"' "$work/err"
+"${emulator[@]}" "$tool" --follow "$work" >"$work/out" 2>"$work/err"
+check "directory" '[ $? = 1 ] && [ ! -s "$work/out" ] && grep -q "cannot read: Is a directory" "$work/err"' "$work/err"
 for args in "--interval 1" "--follow --interval 0" "--follow --interval x" "--follow --interval" "--follow a.log b.log" "--follow --json"; do
     # shellcheck disable=SC2086
     "${emulator[@]}" "$tool" $args </dev/null >"$work/out" 2>"$work/err"
