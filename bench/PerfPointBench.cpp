@@ -163,6 +163,15 @@ void BM_PerfPointGrowing(benchmark::State& state) {
 }
 BENCHMARK(BM_PerfPointGrowing);
 
+// The call as a caller writes it, names as literals.
+void BM_PerfPointLiteralGrowing(benchmark::State& state) {
+    MarkIntoGrowingPerfPointers(state, [](QEL::PerfPointerBase& perf) {
+        perf.PerfPoint("camera", "process", PerfPointType::START);
+        return 1;
+    });
+}
+BENCHMARK(BM_PerfPointLiteralGrowing);
+
 // One iteration is one frame; the report divides by points_per_iteration.
 void BM_FrameLoopGrowing(benchmark::State& state) {
     const FrameNames names;

@@ -13,8 +13,15 @@
 //   }
 //
 // Failures give an empty result (empty pointer, empty string, empty list, 0)
-// and a log line; Init returns 1 and keeps the node's earlier value. No call
-// throws.
+// and a log line; Init returns 1 and keeps the node's earlier value.
+//
+// Running out of memory: Init never throws; it returns 1, keeps the earlier
+// value and logs "Configfile parse failed!" (not the open failure) when the
+// memory to read or parse the file is not there. Every other call either
+// completes or throws std::bad_alloc, and nothing else, with the node as it
+// was; jsoncpp's own reports of a failed allocation (Json::RuntimeError)
+// reach the caller as std::bad_alloc. A log line that cannot be built is
+// dropped. No call throws for any other reason.
 //
 // Ownership: nodes are shared; a node lives until its last shared pointer
 // goes. A node handed out by GetSubNode or GetNodeAt holds its own copy of
@@ -47,7 +54,9 @@ public:
     ConfigNode& operator=(const ConfigNode&) = delete;
 
     // Reads and parses the file at `path` into this node. Returns 0 when it
-    // was loaded, 1 otherwise; on failure the node keeps its value.
+    // was loaded, 1 otherwise; on failure the node keeps its value. Never
+    // throws. A path holding a NUL is an open failure (it would name another
+    // file); its Error line shows the path up to the NUL only.
     virtual int32_t Init(std::string path) = 0;
 
     // A new node holding a copy of the value `path` selects; empty when a

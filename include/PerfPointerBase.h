@@ -19,6 +19,23 @@
 // statistics (perfStat, log level 2 or more). Ids come from a process-wide
 // counter: the first perf pointer of a process is 1.
 //
+// Lines: the ids are printed as unsigned numbers everywhere, the Print
+// lines' "schedulerId-groupId" pair included. On a statistics line, total
+// and ave are printed as signed numbers (a clock stepped back gives a
+// negative cost), max as unsigned; a key's total is a 64-bit sum that wraps
+// rather than overflows. Names are written as given: a newline in a name
+// ends the physical log line there, so one point's line becomes two (qel-perf
+// then counts the first half as a line that does not parse and ignores the
+// second, which lacks the library's label). An END without an open START
+// gets the same Error line, from the same source line, at every call.
+//
+// Running out of memory: CreatePerfPointer, PerfPoint, FinishOneCall and
+// AddDescription either complete or throw std::bad_alloc, and nothing else,
+// with the perf pointer exactly as it was (FinishOneCall leaves the call
+// count, the pairing and the statistics as they were). PrintStatInfo and the
+// destructor never throw. A log line that cannot be built is dropped;
+// FinishOneCall writes its lines only once it can no longer fail.
+//
 // Ownership: the perf pointer owns its points, description and statistics
 // and hands none of them out. Its state sits inside the object, so
 // CreatePerfPointer makes one allocation (object and control block); the
@@ -54,6 +71,17 @@ public:
     // point (plus a trace line when perfTrace is on).
     virtual void PerfPoint(const std::string& module, const std::string& point, PerfPointType type);
 
+    // The same call with names written as literals (or held in char
+    // arrays), which are read up to their first NUL as std::string would
+    // read them. It only saves building two std::string temporaries: on an
+    // object of a derived class it builds them and makes the virtual call
+    // above, so an override receives every call, literals included.
+    template <std::size_t ModuleSize, std::size_t PointSize>
+    void PerfPoint(const char (&module)[ModuleSize], const char (&point)[PointSize], PerfPointType type) {
+        PerfPointNamed(module, std::char_traits<char>::length(module), point, std::char_traits<char>::length(point),
+                       type);
+    }
+
     // Closes one call: pairs the points, then prints and folds them by switch.
     virtual void FinishOneCall();
 
@@ -66,6 +94,13 @@ public:
 
 private:
     struct State;
+
+    // The literal call: marks the point on a plain PerfPointerBase, and makes
+    // the virtual call with std::strings on an object of a derived class.
+    // Out of line, so that callers built without RTTI can use it too.
+    void PerfPointNamed(const char* module, std::size_t moduleSize, const char* point, std::size_t pointSize,
+                        PerfPointType type);
+
     // Room for the state, whose type only the library knows; the library
     // checks at build time that it fits.
     static constexpr std::size_t kStateSize = 768;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "QELExport.h"
 #include "hilog/log.h"
@@ -79,16 +80,30 @@ private:
 
 inline constexpr OHOS::HiviewDFX::HiLogLabel QEL_LOG_LABEL = {LOG_CORE, 0xD002BB0, "QEL"};
 
+// A line whose text cannot be built for want of memory is dropped: losing a
+// line must not fail, or half-finish, the operation that writes it. Code
+// built without exceptions has nothing to catch.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+#define QEL_LOG_DROP_ON_BAD_ALLOC(statement) \
+    try {                                    \
+        statement;                           \
+    } catch (const std::bad_alloc&) {        \
+    }
+#else
+#define QEL_LOG_DROP_ON_BAD_ALLOC(statement) statement;
+#endif
+
 // The base name is computed while compiling, and the prefix is joined to the
 // format by literal concatenation, so a line that passes the gate does no
 // work for them at run time either.
-#define QEL_LOG_AT_LEVEL(severity, threshold, fmt, ...)                                                                \
-    do {                                                                                                               \
-        if (QELLog::GetInstance().level.load() >= (threshold)) {                                                       \
-            constexpr const char* qelLogFile = QELLog::BaseName(__FILE__);                                             \
-            ::OHOS::HiviewDFX::HiLog::severity(QEL_LOG_LABEL, "[%{public}s]:%{public}s<%{public}d>: " fmt, qelLogFile, \
-                                               __func__, static_cast<int32_t>(__LINE__), ##__VA_ARGS__);               \
-        }                                                                                                              \
+#define QEL_LOG_AT_LEVEL(severity, threshold, fmt, ...)                                           \
+    do {                                                                                          \
+        if (QELLog::GetInstance().level.load() >= (threshold)) {                                  \
+            constexpr const char* qelLogFile = QELLog::BaseName(__FILE__);                        \
+            QEL_LOG_DROP_ON_BAD_ALLOC(::OHOS::HiviewDFX::HiLog::severity(                         \
+                QEL_LOG_LABEL, "[%{public}s]:%{public}s<%{public}d>: " fmt, qelLogFile, __func__, \
+                static_cast<int32_t>(__LINE__), ##__VA_ARGS__))                                   \
+        }                                                                                         \
     } while (0)
 
 #define QEL_LOGE(fmt, ...) QEL_LOG_AT_LEVEL(Error, QELLog::kErrorLevel, fmt, ##__VA_ARGS__)

@@ -13,6 +13,8 @@ FIGURES = [
     ("point cost (PerfPoint / wall-clock read)", "BM_PerfPoint", "BM_WallClockRead", 3.0),
     ("growing point cost (PerfPoint into growing perf pointers / wall-clock read)",
      "BM_PerfPointGrowing", "BM_WallClockRead", 1.5),
+    ("growing literal call (PerfPoint(\"camera\", \"process\", START) into growing perf pointers "
+     "/ wall-clock read)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 1.5),
     ("frame loop per point, FinishOneCall included, growing (/ wall-clock read)",
      "BM_FrameLoopGrowing", "BM_WallClockRead", 2.0),
     ("suppressed line (QEL_LOGI at level 1 / atomic load-compare)",

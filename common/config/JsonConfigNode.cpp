@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -112,16 +113,24 @@ bool Resize(std::string& text, size_t size) {
     return true;
 }
 
-// False when the file cannot be read to its end: a directory opens fine on
-// Linux and fails only here, and so does a file too large to hold.
-bool ReadWhole(int fd, std::string& text) {
+enum class ReadResult {
+    kWhole,
+    // Reading failed (a directory opens fine on Linux and fails only here),
+    // or the file is larger than any string.
+    kUnreadable,
+    kNoMemory,  // the memory for the text is not there
+};
+
+ReadResult ReadWhole(int fd, std::string& text) {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         // One byte over the size, so that the end of the file shows up as a
         // short read rather than as a reason to grow the buffer.
-        if (static_cast<uintmax_t>(info.st_size) >= text.max_size() ||
-            !Resize(text, static_cast<size_t>(info.st_size) + 1)) {
-            return false;
+        if (static_cast<uintmax_t>(info.st_size) >= text.max_size()) {
+            return ReadResult::kUnreadable;  // no string can hold it
+        }
+        if (!Resize(text, static_cast<size_t>(info.st_size) + 1)) {
+            return ReadResult::kNoMemory;
         }
     }
     // The size is only a first guess: the file may grow or shrink while it
@@ -131,11 +140,11 @@ bool ReadWhole(int fd, std::string& text) {
         if (filled == text.size()) {
             const size_t limit = text.max_size();
             if (filled == limit) {
-                return false;
+                return ReadResult::kUnreadable;
             }
             const size_t grown = filled < 4096 ? 4096 : (filled > limit / 2 ? limit : filled * 2);
             if (!Resize(text, grown)) {
-                return false;
+                return ReadResult::kNoMemory;
             }
         }
         const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
@@ -143,7 +152,7 @@ bool ReadWhole(int fd, std::string& text) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return ReadResult::kUnreadable;
         }
         if (got == 0) {
             break;
@@ -151,19 +160,31 @@ bool ReadWhole(int fd, std::string& text) {
         filled += static_cast<size_t>(got);
     }
     text.resize(filled);
-    return true;
+    return ReadResult::kWhole;
 }
 
 // Parses `text` with the device's reader settings (jsoncpp's defaults).
-// jsoncpp's reader throws when nesting runs past its stack limit; that is a
-// document that does not parse, like any other.
+// False when the text does not parse, and also when the reader cannot be
+// made or the parsed value cannot be held: jsoncpp throws for those, and
+// for nesting past its stack limit.
 bool Parse(std::string_view text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
     try {
+        const Json::CharReaderBuilder builder;
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         return reader->parse(text.data(), text.data() + text.size(), &out, nullptr);
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+// A new node holding a copy of `value`. jsoncpp reports a string it cannot
+// copy for want of memory as Json::RuntimeError; callers are promised
+// std::bad_alloc for that, and copying throws for nothing else.
+std::shared_ptr<ConfigNode> NewNode(const Json::Value& value) {
+    try {
+        return std::make_shared<JsonConfigNode>(value);
+    } catch (const Json::Exception&) {
+        throw std::bad_alloc();
     }
 }
 
@@ -179,18 +200,24 @@ std::vector<std::string> JsonConfigNode::split(const std::string& text, const st
 }
 
 int32_t JsonConfigNode::Init(std::string path) {
+    // Nothing here throws: every failure, running out of memory included,
+    // is a status and an Error line.
     std::string text;
+    ReadResult read = ReadResult::kUnreadable;
     {
         const FileDescriptor file(OpenForReading(path));
-        if (file.get() < 0 || !ReadWhole(file.get(), text)) {
-            QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
-            return 1;
+        if (file.get() >= 0) {
+            read = ReadWhole(file.get(), text);
         }
+    }
+    if (read == ReadResult::kUnreadable) {
+        QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
+        return 1;
     }
     // Parse into a fresh value so that a document that fails half-way does
     // not replace a good configuration.
     Json::Value parsed;
-    if (!Parse(text, parsed)) {
+    if (read == ReadResult::kNoMemory || !Parse(text, parsed)) {
         QEL_LOGE("Configfile parse failed!");
         return 1;
     }
@@ -213,7 +240,7 @@ std::shared_ptr<ConfigNode> JsonConfigNode::GetSubNode(std::string path) {
     if (current == nullptr) {
         return nullptr;
     }
-    return std::make_shared<JsonConfigNode>(*current);
+    return NewNode(*current);
 }
 
 std::string JsonConfigNode::GetValue(std::string path) {
@@ -256,21 +283,25 @@ std::shared_ptr<ConfigNode> JsonConfigNode::GetNodeAt(int32_t index) {
     // jsoncpp's index test counts an object's members too, but only an
     // array has elements.
     const auto position = static_cast<Json::ArrayIndex>(index);
-    if (!root.isArray() || !root.isValidIndex(position)) {
+    // Read through a const reference: jsoncpp's other element access may
+    // insert.
+    const Json::Value& value = root;
+    if (!value.isArray() || !value.isValidIndex(position)) {
         QEL_LOGW("does not contain idx: %{public}d", index);
         return nullptr;
     }
-    return std::make_shared<JsonConfigNode>(root[position]);
+    return NewNode(value[position]);
 }
 
 std::vector<std::string> JsonConfigNode::GetStringArray() {
+    const Json::Value& value = root;
     std::vector<std::string> strings;
-    for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
-        if (!root.isArray() || !root[i].isString()) {
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (!value.isArray() || !value[i].isString()) {
             QEL_LOGE("Config node is not string array.");
             break;
         }
-        strings.push_back(root[i].asString());
+        strings.push_back(value[i].asString());
     }
     return strings;
 }

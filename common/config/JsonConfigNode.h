@@ -48,8 +48,10 @@ public:
     std::shared_ptr<ConfigNode> GetNodeAt(int32_t index) override;
     std::vector<std::string> GetStringArray() override;
 
-    // Cuts `text` at every `delimiter`, keeping empty pieces; the empty text
-    // gives no pieces.
+    // Cuts `text` at every occurrence of the whole `delimiter` (a longer
+    // delimiter is matched as one text, never by its characters one by
+    // one), keeping empty pieces; the empty text gives no pieces, and an
+    // empty delimiter gives the whole text as its one piece.
     static std::vector<std::string> split(const std::string& text, const std::string& delimiter);
 
 private:

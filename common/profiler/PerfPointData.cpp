@@ -101,26 +101,55 @@ void PerfPointRecordGroup::AddRecord(Traced, std::string_view module, std::strin
 }
 
 void PerfPointRecordGroup::CalcDuration() {
-    // Every END reported before precedes every new record, so reporting
-    // them first keeps the order of a full walk.
-    for (const size_t index : unpairedEnds_) {
-        QEL_LOGE("not found startRecord for endRecord : %{public}s", LogStrAt(index).c_str());
-    }
     const size_t count = points_.Size();
-    for (; pairedCount_ < count; ++pairedCount_) {
-        const PerfPointStore::Point point = points_.At(pairedCount_);
-        if (point.type == PerfPointType::START) {
-            names_.KeyOf(point.pair).openStart = pairedCount_ + 1;
-        } else if (point.type == PerfPointType::END) {
-            PerfPointNameTable::Key& key = names_.KeyOf(point.pair);
-            if (key.openStart == 0) {
-                QEL_LOGE("not found startRecord for endRecord : %{public}s", LogStrAt(pairedCount_).c_str());
-                unpairedEnds_.push_back(pairedCount_);
+    const size_t firstNew = pairedCount_;
+    const size_t reported = unpairedEnds_.size();
+    const uint64_t pass = ++pass_;
+    try {
+        for (size_t index = firstNew; index < count; ++index) {
+            const PerfPointStore::Point point = points_.At(index);
+            if (point.type != PerfPointType::START && point.type != PerfPointType::END) {
                 continue;
             }
-            points_.SetLink(pairedCount_, pairedCount_ + 1 - key.openStart);
-            key.openStart = 0;
+            PerfPointNameTable::Key& key = names_.KeyOf(point.pair);
+            if (key.savedPass != pass) {
+                key.savedPass = pass;
+                key.savedOpenStart = key.openStart;
+            }
+            if (point.type == PerfPointType::START) {
+                key.openStart = index + 1;
+            } else if (key.openStart == 0) {
+                unpairedEnds_.push_back(index);
+            } else {
+                points_.SetLink(index, index + 1 - key.openStart);
+                key.openStart = 0;
+            }
         }
+    } catch (...) {
+        // Undone point by point, which allocates nothing: the links set,
+        // the open STARTs and the ENDs found without one.
+        for (size_t index = firstNew; index < count; ++index) {
+            const PerfPointStore::Point point = points_.At(index);
+            if (point.type != PerfPointType::START && point.type != PerfPointType::END) {
+                continue;
+            }
+            PerfPointNameTable::Key& key = names_.KeyOf(point.pair);
+            if (key.savedPass == pass) {
+                key.openStart = key.savedOpenStart;
+            }
+            if (point.link != 0) {
+                points_.SetLink(index, 0);
+            }
+        }
+        unpairedEnds_.resize(reported);
+        throw;
+    }
+    pairedCount_ = count;
+    // The ENDs are held in record order, those of earlier calls first, so
+    // this is the order of a walk over every record; one statement writes
+    // them all, so every such line names the same source line.
+    for (const size_t index : unpairedEnds_) {
+        QEL_LOGE("not found startRecord for endRecord : %{public}s", LogStrAt(index).c_str());
     }
 }
 
@@ -131,16 +160,23 @@ void PerfPointRecordGroup::Print() const {
     }
 }
 
-void PerfPointRecordGroup::StatRecord(PerfStatRecord& stat) {
+void PerfPointRecordGroup::ReserveStat(PerfStatRecord& stat) {
+    ReserveStat(stat, points_.Size());
+}
+
+void PerfPointRecordGroup::ReserveStat(PerfStatRecord& stat, size_t end) {
     if (stat.Serial() != statSerial_) {
         for (PerfPointNameTable::Key& key : names_.Keys()) {
             key.stat = nullptr;
         }
         statSerial_ = stat.Serial();
+        reservedCount_ = 0;
     }
-    // Only records whose pairing is settled are folded, each exactly once.
-    for (; foldedCount_ < pairedCount_; ++foldedCount_) {
-        const PerfPointStore::Point point = points_.At(foldedCount_);
+    // Every END before `end` not folded yet, paired or not: an entry made
+    // here that no fold reaches stays empty and prints nothing.
+    const size_t begin = reservedCount_ > foldedCount_ ? reservedCount_ : foldedCount_;
+    for (size_t index = begin; index < end; ++index) {
+        const PerfPointStore::Point point = points_.At(index);
         if (point.type != PerfPointType::END) {
             continue;
         }
@@ -148,8 +184,23 @@ void PerfPointRecordGroup::StatRecord(PerfStatRecord& stat) {
         if (key.stat == nullptr) {
             key.stat = &stat.Entry(key.text);
         }
+    }
+    if (end > reservedCount_) {
+        reservedCount_ = end;
+    }
+}
+
+void PerfPointRecordGroup::StatRecord(PerfStatRecord& stat) {
+    // The entries are made first, so the fold itself cannot fail half-way.
+    ReserveStat(stat, pairedCount_);
+    // Only records whose pairing is settled are folded, each exactly once.
+    for (; foldedCount_ < pairedCount_; ++foldedCount_) {
+        const PerfPointStore::Point point = points_.At(foldedCount_);
+        if (point.type != PerfPointType::END) {
+            continue;
+        }
         const int64_t cost = SpanOf(foldedCount_, point).cost;
-        StatData& data = *key.stat;
+        StatData& data = *names_.KeyOf(point.pair).stat;
         data.total = WrappingAdd(data.total, cost);
         data.callCount += 1;
         if (data.max < cost) {

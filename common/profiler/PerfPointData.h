@@ -102,7 +102,7 @@ public:
 
     // Appends the point; with perfTrace on, logs it. Inline: this is all
     // that PerfPoint does besides reading the clock.
-    void AddRecord(const std::string& module, const std::string& point, PerfPointType type, uint64_t time) {
+    void AddRecord(std::string_view module, std::string_view point, PerfPointType type, uint64_t time) {
         points_.Append(names_.Intern(module, point), type, time);
         if (PerfPointerConfig::Instance().perfTrace) {
             AddRecord(Traced{}, module, point, type, time);
@@ -110,14 +110,21 @@ public:
     }
 
     // Pairs each END with the latest open START of its key before it, and
-    // reports every END that has none (again at every call).
+    // reports every END that has none (again at every call). Either the
+    // pass finishes or it throws std::bad_alloc with the pairing as before.
     void CalcDuration();
 
     // Logs every record held.
     void Print() const;
 
-    // Folds the ENDs paired since the last call into `stat`.
+    // Folds the ENDs paired since the last call into `stat`. Either it
+    // folds them all or it throws std::bad_alloc having folded none.
     void StatRecord(PerfStatRecord& stat);
+
+    // Makes the entries of `stat` that folding the records held now will
+    // need, so that a StatRecord after it (and after CalcDuration) does not
+    // allocate. Entries made stay empty until something is folded in.
+    void ReserveStat(PerfStatRecord& stat);
 
     // The number of records held.
     size_t RecordCount() const { return points_.Size(); }
@@ -149,6 +156,8 @@ private:
     // The text form of the record at `index`.
     std::string LogStrAt(size_t index) const;
 
+    void ReserveStat(PerfStatRecord& stat, size_t end);
+
     PerfPointNameTable names_;
     PerfPointStore points_;
     // The pairing of an END depends only on the records before it, so the
@@ -157,7 +166,9 @@ private:
     std::vector<size_t> unpairedEnds_;  // indices, in record order
     size_t pairedCount_ = 0;
     size_t foldedCount_ = 0;
-    uint64_t statSerial_ = 0;  // the table the keys' cached entries point into
+    uint64_t pass_ = 0;         // pairing passes begun, to undo one that fails
+    size_t reservedCount_ = 0;  // the records whose ENDs have their entries in that table
+    uint64_t statSerial_ = 0;   // the table the keys' cached entries point into
 };
 
 }  // namespace QEL

@@ -1,6 +1,7 @@
 #include "profiler/PerfPointNameTable.h"
 
 #include <functional>
+#include <utility>
 
 namespace QEL {
 namespace {
@@ -11,22 +12,21 @@ size_t PairHash(std::string_view module, std::string_view point) {
     return first ^ (second + 0x9e3779b97f4a7c15ull + (first << 6) + (first >> 2));
 }
 
+// Grows as push_back would, so that the push_back after it cannot fail.
+template <typename T>
+void RoomForOneMore(std::vector<T>& items) {
+    if (items.size() == items.capacity()) {
+        items.reserve(items.empty() ? 4 : items.size() * 2);
+    }
+}
+
 }  // namespace
 
 uint32_t PerfPointNameTable::InternSlow(std::string_view module, std::string_view point) {
     const size_t hash = PairHash(module, point);
     uint32_t id = Find(module, point, hash);
     if (id == kNone) {
-        std::string text;
-        text.reserve(module.size() + 1 + point.size());
-        text.append(module).append(".").append(point);
-        const auto [key, added] = keyIds_.try_emplace(text, static_cast<uint32_t>(keys_.size()));
-        if (added) {
-            keys_.push_back(Key{std::move(text), 0, nullptr});
-        }
-        id = static_cast<uint32_t>(pairs_.size());
-        pairs_.push_back(Pair{std::string(module), std::string(point), hash, key->second, {kNone, kNone}});
-        Index(id);
+        id = Add(module, point, hash);
     }
     if (last_ != kNone) {
         uint32_t(&next)[2] = pairs_[last_].next;
@@ -34,6 +34,38 @@ uint32_t PerfPointNameTable::InternSlow(std::string_view module, std::string_vie
         next[0] = id;
     }
     last_ = id;
+    return id;
+}
+
+uint32_t PerfPointNameTable::Add(std::string_view module, std::string_view point, size_t hash) {
+    // Everything that can fail comes first: a pair is either interned whole
+    // or not at all, and a key id never points past the end of keys_.
+    std::string text;
+    text.reserve(module.size() + 1 + point.size());
+    text.append(module).append(".").append(point);
+    Pair pair{std::string(module), std::string(point), hash, 0, {kNone, kNone}};
+    const auto id = static_cast<uint32_t>(pairs_.size());
+    RoomForOneMore(pairs_);
+    RoomForOneMore(keys_);
+    std::vector<uint32_t> grown;
+    // At most half full, so every probe ends at an empty slot.
+    if (pairs_.size() * 2 + 2 > index_.size()) {
+        grown.assign(index_.empty() ? 16 : index_.size() * 2, 0);
+    }
+    const auto [key, added] = keyIds_.try_emplace(text, static_cast<uint32_t>(keys_.size()));
+    // Nothing below allocates.
+    pair.key = key->second;
+    if (added) {
+        keys_.push_back(Key{std::move(text), 0, nullptr, 0, 0});
+    }
+    pairs_.push_back(std::move(pair));
+    if (!grown.empty()) {
+        index_.swap(grown);
+        for (uint32_t existing = 0; existing < id; ++existing) {
+            Place(existing);
+        }
+    }
+    Place(id);
     return id;
 }
 
@@ -52,17 +84,6 @@ uint32_t PerfPointNameTable::Find(std::string_view module, std::string_view poin
             return entry - 1;
         }
     }
-}
-
-void PerfPointNameTable::Index(uint32_t id) {
-    // At most half full, so every probe ends at an empty slot.
-    if (pairs_.size() * 2 > index_.size()) {
-        index_.assign(index_.empty() ? 16 : index_.size() * 2, 0);
-        for (uint32_t existing = 0; existing < id; ++existing) {
-            Place(existing);
-        }
-    }
-    Place(id);
 }
 
 void PerfPointNameTable::Place(uint32_t id) {

@@ -43,6 +43,10 @@ public:
         std::string text;  // module "." point
         size_t openStart;  // index + 1 of its open START; 0 when none is open
         StatData* stat;    // its entry in the statistics table being folded into
+        // openStart as it was before pairing pass `savedPass` first changed
+        // it, so that a pass that cannot finish is undone.
+        size_t savedOpenStart;
+        uint64_t savedPass;
     };
 
     PerfPointNameTable() = default;
@@ -101,7 +105,7 @@ private:
 
     uint32_t InternSlow(std::string_view module, std::string_view point);
     uint32_t Find(std::string_view module, std::string_view point, size_t hash) const;
-    void Index(uint32_t id);
+    uint32_t Add(std::string_view module, std::string_view point, size_t hash);
     void Place(uint32_t id);
 
     std::vector<Pair> pairs_;

@@ -14,11 +14,14 @@ void PerfPointStore::StartBlock(uint64_t time) {
 }
 
 PerfPointStore::Entry PerfPointStore::AppendWide(const Point& point) {
-    const uint64_t wide = wideSize_++;
+    // The side list grows only once its block is there: a block that
+    // cannot be had leaves the store as it was.
+    const uint64_t wide = wideSize_;
     if ((wide & (kWidePoints - 1)) == 0) {
         wideBlocks_.push_back(std::make_unique<WideBlock>());
     }
     WideAt(wide) = point;
+    ++wideSize_;
     return {static_cast<int32_t>(static_cast<uint32_t>(wide)), static_cast<uint16_t>(wide >> 32),
             static_cast<uint16_t>(((wide >> 48) << kCodeBits) | kWideCode)};
 }

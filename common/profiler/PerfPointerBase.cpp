@@ -3,7 +3,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <exception>
 #include <new>
+#include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "PerfPointerConfig.h"
@@ -58,36 +62,64 @@ void PerfPointerBase::PerfPoint(const std::string& module, const std::string& po
     state().recordGroup.AddRecord(module, point, type, WallClockMicros());
 }
 
+void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize, const char* point,
+                                     std::size_t pointSize, PerfPointType type) {
+    // An override must see every call, so only the class's own objects skip
+    // the strings.
+    if (typeid(*this) == typeid(PerfPointerBase)) {
+        state().recordGroup.AddRecord(std::string_view(module, moduleSize), std::string_view(point, pointSize), type,
+                                      WallClockMicros());
+    } else {
+        PerfPoint(std::string(module, moduleSize), std::string(point, pointSize), type);
+    }
+}
+
 void PerfPointerBase::AddDescription(std::string text) {
     if (text.empty()) {
         return;
     }
-    state().desc.append(",").append(text);
+    // The room comes first, so the comma never stays behind without its
+    // text.
+    std::string& desc = state().desc;
+    desc.reserve(desc.size() + 1 + text.size());
+    desc.append(",").append(text);
 }
 
 void PerfPointerBase::FinishOneCall() {
     State& state = this->state();
-    state.callCount += 1;
+    // What can fail comes first, and the pairing pass fails whole, so a call
+    // that throws std::bad_alloc leaves the count, the pairing and the
+    // statistics as they were. Lines that cannot be built are dropped.
+    const bool stat = PerfPointerConfig::Instance().perfStat;
+    if (stat) {
+        state.recordGroup.ReserveStat(state.statRecord);
+    }
     state.recordGroup.CalcDuration();
+    state.callCount += 1;
     if (PerfPointerConfig::Instance().perfInfo) {
         QEL_LOGI("scheduler{%{public}u},start time{%{public}lu}, %{public}s", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str());
         state.recordGroup.Print();
     }
-    if (PerfPointerConfig::Instance().perfStat) {
+    if (stat) {
         state.recordGroup.StatRecord(state.statRecord);
     }
     state.recordGroup.schedulerId = state.ppId;
 }
 
 void PerfPointerBase::PrintStatInfo() {
-    if (!PerfPointerConfig::Instance().perfStat) {
-        return;
+    // Called by the destructor: nothing may escape, whatever the platform's
+    // log does.
+    try {
+        if (!PerfPointerConfig::Instance().perfStat) {
+            return;
+        }
+        const State& state = this->state();
+        QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
+                 static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
+        state.statRecord.PrintStatInfo(state.ppId);
+    } catch (const std::exception&) {
     }
-    const State& state = this->state();
-    QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
-             static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
-    state.statRecord.PrintStatInfo(state.ppId);
 }
 
 std::shared_ptr<PerfPointerBase> CreatePerfPointer() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -60,10 +61,7 @@ void WriteAll(const char* data, size_t length) {
     }
 }
 
-int Emit(char severity, const HiLogLabel& label, const char* fmt, va_list args) {
-    if (fmt == nullptr) {
-        return -1;
-    }
+int BuildAndWrite(char severity, const HiLogLabel& label, const char* fmt, va_list args) {
     char head[64];
     int headLength = std::snprintf(head, sizeof(head), "%c %X/", severity, label.domain);
     if (headLength < 0) {
@@ -93,6 +91,19 @@ int Emit(char severity, const HiLogLabel& label, const char* fmt, va_list args) 
         WriteAll(line.data(), line.size());
     }
     return static_cast<int>(line.size());
+}
+
+// A line that cannot be built for want of memory is dropped, as the device
+// log drops what it cannot take: the caller may be a destructor.
+int Emit(char severity, const HiLogLabel& label, const char* fmt, va_list args) {
+    if (fmt == nullptr) {
+        return -1;
+    }
+    try {
+        return BuildAndWrite(severity, label, fmt, args);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 }  // namespace

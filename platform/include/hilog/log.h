@@ -33,7 +33,8 @@ class __attribute__((visibility("default"))) HiLog {
 public:
     HiLog() = delete;
 
-    // The result is the number of bytes written, or -1 when nothing was.
+    // The result is the number of bytes written, or -1 when nothing was (a
+    // line that cannot be built for want of memory is dropped, not thrown).
     static int Error(const HiLogLabel& label, const char* fmt, ...);
     static int Warn(const HiLogLabel& label, const char* fmt, ...);
     static int Info(const HiLogLabel& label, const char* fmt, ...);

@@ -1,5 +1,6 @@
 #include "PerfPointerBase.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -215,6 +216,75 @@ TEST_F(PerfPointerBaseTest, AnEndWithoutStartIsReportedAtEveryCall) {
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], errors[2]);
     EXPECT_EQ(errors[0].substr(0, 54), "not found startRecord for endRecord : mod,step end,tim");
+    // One statement writes the line, at the first call and at every later
+    // one.
+    std::set<int> sourceLines;
+    for (const LogLine& line : capture_.Lines()) {
+        sourceLines.insert(line.line);
+    }
+    EXPECT_EQ(sourceLines.size(), 1u);
+}
+
+// Names written as literals take a path of their own on a plain perf
+// pointer; what it keeps must be what the std::string call keeps.
+TEST_F(PerfPointerBaseTest, LiteralNamesAreKeptAsTheStringCallKeepsThem) {
+    ScopedLogLevel level(2);
+    ScopedSwitches switches(Switches{false, true, false, false});
+    auto perf = CreatePerfPointer();
+    char buffer[16] = "cam";  // read up to its first NUL, as std::string reads it
+    const char withNul[] = "a\0b";
+    perf->PerfPoint("camera", "process", PerfPointType::START);
+    perf->PerfPoint(buffer, "", PerfPointType::END);
+    perf->PerfPoint(withNul, "p", PerfPointType::NORMAL);
+    perf->PerfPoint(std::string("camera"), std::string("process"), PerfPointType::START);
+    perf->PerfPoint(std::string("cam"), std::string(), PerfPointType::END);
+    perf->PerfPoint(std::string("a"), std::string("p"), PerfPointType::NORMAL);
+    const std::regex idsAndTime("^[0-9]+-[0-9]+ |time:[0-9]+");
+    Strings traced;
+    for (const LogLine& line : capture_.Lines()) {
+        traced.push_back(std::regex_replace(line.message, idsAndTime, ""));
+    }
+    const Strings once = {"start record: camera,process start,", "end record: cam, end,", "normal record: a,p,"};
+    Strings twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(traced, twice);
+}
+
+// A class that overrides PerfPoint gets every call made through a base
+// reference, names written as literals included.
+TEST_F(PerfPointerBaseTest, AnOverrideReceivesLiteralCallsThroughTheBase) {
+    struct Recording : PerfPointerBase {
+        void PerfPoint(const std::string& module, const std::string& point, PerfPointType type) override {
+            calls.push_back(module + "." + point + ":" + std::to_string(static_cast<int>(type)));
+        }
+        Strings calls;
+    };
+    auto recording = std::make_shared<Recording>();
+    PerfPointerBase& base = *recording;
+    char buffer[8] = "isp";
+    base.PerfPoint("camera", "process", PerfPointType::START);
+    base.PerfPoint(buffer, "frame", PerfPointType::END);
+    base.PerfPoint(std::string("s"), "literal", PerfPointType::NORMAL);
+    recording->PerfPoint("derived", "call", PerfPointType::START);
+    EXPECT_EQ(recording->calls, (Strings{"camera.process:1", "isp.frame:2", "s.literal:0", "derived.call:1"}));
+}
+
+class MockPerfPointer : public PerfPointerBase {
+public:
+    MOCK_METHOD(void, PerfPoint, (const std::string& module, const std::string& point, PerfPointType type), (override));
+    MOCK_METHOD(void, FinishOneCall, (), (override));
+};
+
+TEST_F(PerfPointerBaseTest, AMockReceivesLiteralCallsThroughTheBase) {
+    MockPerfPointer mock;
+    PerfPointerBase& base = mock;
+    ::testing::InSequence inOrder;
+    EXPECT_CALL(mock, PerfPoint("camera", "process", PerfPointType::START));
+    EXPECT_CALL(mock, PerfPoint("camera", "process", PerfPointType::END));
+    EXPECT_CALL(mock, FinishOneCall());
+    base.PerfPoint("camera", "process", PerfPointType::START);
+    base.PerfPoint("camera", "process", PerfPointType::END);
+    base.FinishOneCall();
 }
 
 TEST_F(PerfPointerBaseTest, PerfPointersMadeDirectlyOrDerivedBehaveTheSame) {

@@ -1,0 +1,31 @@
+// Makes one chosen heap allocation of a test binary fail, to see what code
+// does when memory runs out at exactly that point.
+//
+// FailingAllocator.cpp replaces malloc and the global operator new (which
+// then takes its memory from malloc), so the count covers the C++ library,
+// jsoncpp's own string buffers and the C library's internal allocations
+// alike. Link it into that one test binary only. It works with and without
+// AddressSanitizer.
+//
+// Thread-safety: one thread arms and disarms; allocations on other threads
+// while armed are counted too.
+#ifndef QEL_TEST_SUPPORT_FAILING_ALLOCATOR_H
+#define QEL_TEST_SUPPORT_FAILING_ALLOCATOR_H
+
+namespace QEL {
+namespace test {
+
+// From now on counts allocations and makes the `nth` one (1 is the next)
+// return null, once; operator new then throws std::bad_alloc.
+void FailAllocation(long nth);
+
+// Stops counting. True when the chosen allocation was reached (and failed).
+bool StopFailing();
+
+// Allocations counted since FailAllocation, the failed one included.
+long AllocationsCounted();
+
+}  // namespace test
+}  // namespace QEL
+
+#endif  // QEL_TEST_SUPPORT_FAILING_ALLOCATOR_H
