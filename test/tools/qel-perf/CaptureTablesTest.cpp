@@ -190,8 +190,9 @@ TEST(CaptureTablesTest, SpansFromPairingThreads) {
     for (int pointer = 1; pointer <= 8; ++pointer) {
         for (int i = 0; i < 2000; ++i) {
             const std::string ids = std::to_string(pointer) + "-0";
-            lines.push_back(Trace(ids, "start", "a,b start,time:" + std::to_string(1000 + 10 * i)));
-            lines.push_back(Trace(ids, "end", "a,b end,time:" + std::to_string(1000 + 10 * i + pointer)));
+            // Times of one width, as a clock's are.
+            lines.push_back(Trace(ids, "start", "a,b start,time:" + std::to_string(1000000 + 10 * i)));
+            lines.push_back(Trace(ids, "end", "a,b end,time:" + std::to_string(1000000 + 10 * i + pointer)));
         }
     }
     RecordingTables tables;
