@@ -1,10 +1,13 @@
 // The perf-point hot paths, each beside the floor it is measured against.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "PerfPointerBase.h"
 #include "PerfPointerConfig.h"
 #include "QELLog.h"
+#include "properties.h"
 
 namespace {
 
@@ -46,6 +50,71 @@ void BM_PerfPoint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PerfPoint);
+
+// The ftrace marker benchmarks write to the trace_marker file named by
+// QEL_BENCH_TRACE_MARKER, of a tracefs instance made for them
+// (scripts/bench.sh makes one); without it they are skipped.
+const char* BenchTraceMarker(benchmark::State& state) {
+    const char* path = std::getenv("QEL_BENCH_TRACE_MARKER");
+    if (path == nullptr || path[0] == '\0') {
+        state.SkipWithError("set QEL_BENCH_TRACE_MARKER to an instance's trace_marker (scripts/bench.sh does)");
+        return nullptr;
+    }
+    return path;
+}
+
+// PerfPoint with markers on: BM_PerfPoint plus one marker.
+void BM_PerfPointWithMarker(benchmark::State& state) {
+    const char* path = BenchTraceMarker(state);
+    if (path == nullptr) {
+        return;
+    }
+    // .../instances/NAME/trace_marker: markers go to instance NAME.
+    const std::string marker(path);
+    const size_t slash = marker.rfind('/');
+    const size_t before = slash == 0 || slash == std::string::npos ? std::string::npos : marker.rfind('/', slash - 1);
+    if (before == std::string::npos) {
+        state.SkipWithError("QEL_BENCH_TRACE_MARKER is not .../instances/NAME/trace_marker");
+        return;
+    }
+    const std::string instance = marker.substr(before + 1, slash - before - 1);
+    property_set("debug.qel.systrace.instance", instance.c_str());
+    property_set("debug.qel.systrace", "1");
+    const std::string module = "m";
+    const std::string point = "p";
+    auto perf = QEL::CreatePerfPointer();
+    int64_t held = 0;
+    for (auto _ : state) {
+        perf->PerfPoint(module, point, PerfPointType::START);
+        if (++held == 1000000) {
+            state.PauseTiming();
+            perf = QEL::CreatePerfPointer();
+            held = 0;
+            state.ResumeTiming();
+        }
+    }
+    property_set("debug.qel.systrace", "0");
+}
+BENCHMARK(BM_PerfPointWithMarker);
+
+// The kernel's part of a marker: one write of a line of the same length.
+void BM_TraceMarkerWrite(benchmark::State& state) {
+    const char* path = BenchTraceMarker(state);
+    if (path == nullptr) {
+        return;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("the trace_marker file cannot be opened");
+        return;
+    }
+    const std::string line = "S|" + std::to_string(::getpid()) + "|m.p|1";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_TraceMarkerWrite);
 
 // The frame loop of a camera pipeline: names made once (two of them longer
 // than the short-string buffer), nine points and one FinishOneCall a frame.

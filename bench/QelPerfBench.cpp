@@ -1,5 +1,6 @@
-// qel-perf's reading of a log capture against the floor of reading the same
-// file line by line with std::getline and doing nothing else.
+// qel-perf's reading of a log capture, for a summary and for a timeline,
+// against the floor of reading the same file line by line with std::getline
+// and doing nothing else.
 //
 // The capture is generated once per process: QEL_PERF_BENCH_LINES lines
 // (default 10 million) of trace lines of four perf pointers, as the host log
@@ -20,6 +21,7 @@
 #include "GeneratedCapture.h"
 #include "PerfCapture.h"
 #include "PerfReport.h"
+#include "PerfTraceWriter.h"
 #include "QELLog.h"
 
 namespace {
@@ -104,5 +106,32 @@ void BM_QelPerfSummary(benchmark::State& state) {
     state.counters["held_bytes_per_span"] = heldBytesPerSpan;
 }
 BENCHMARK(BM_QelPerfSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What qel-perf --trace OUT.json does: read keeping the times, pair, write
+// the timeline to a file (in the temporary directory, removed afterwards).
+void BM_QelPerfTrace(benchmark::State& state) {
+    const Capture& capture = TheCapture();
+    QELLog::GetInstance().level.store(-1);
+    const std::string tracePath = capture.path() + ".trace.json";
+    uint64_t traceBytes = 0;
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(capture.path().c_str(), "rb");
+        QEL::perf::PerfCapture perfCapture(true, QEL::perf::kPairingThreads);
+        QEL::perf::ReadCapture(file, "bench", perfCapture, QEL::perf::kParseThreads);
+        std::fclose(file);
+        const QEL::perf::CaptureResult result = perfCapture.Finish();
+        std::ofstream out(tracePath, std::ios::binary | std::ios::trunc);
+        if (!QEL::perf::WriteTrace(result, out)) {
+            state.SkipWithError("cannot write the trace");
+            break;
+        }
+        out.close();
+        traceBytes = std::filesystem::file_size(tracePath);
+    }
+    std::filesystem::remove(tracePath);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * capture.bytes()));
+    state.counters["trace_bytes"] = static_cast<double>(traceBytes);
+}
+BENCHMARK(BM_QelPerfTrace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -19,6 +19,12 @@
 // statistics (perfStat, log level 2 or more). Ids come from a process-wide
 // counter: the first perf pointer of a process is 1.
 //
+// System tracers can see the points too: USDT probes qel:perf_point and
+// qel:finish_call (one nop each until a tracer attaches), and, for a perf
+// pointer created while the system property "debug.qel.systrace" is "1", an
+// ftrace marker per point (S|pid|module.point|ppId for a START, F|... for an
+// END, I|... otherwise). Neither changes a log line or a statistic.
+//
 // Lines: the ids are printed as unsigned numbers everywhere, the Print
 // lines' "schedulerId-groupId" pair included. On a statistics line, total
 // and ave are printed as signed numbers (a clock stepped back gives a
@@ -68,7 +74,8 @@ public:
     PerfPointerBase& operator=(const PerfPointerBase&) = delete;
 
     // Marks one point now. Does nothing but read the clock and keep the
-    // point (plus a trace line when perfTrace is on).
+    // point (plus a trace line when perfTrace is on, and a marker when this
+    // perf pointer writes markers).
     virtual void PerfPoint(const std::string& module, const std::string& point, PerfPointType type);
 
     // The same call with names written as literals (or held in char

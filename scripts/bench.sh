@@ -5,9 +5,43 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev libsqlite3-dev python3 time
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON
+bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils libsqlite3-dev time
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_USDT=ON
 cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench qel-perf qel_perf_generate
+# The same benchmarks built without the USDT probes, run side by side with
+# the probed build below.
+cmake -S . -B build-bench-nousdt -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=OFF \
+    -DQEL_USDT=OFF
+cmake --build build-bench-nousdt --target qel_bench
+if ! readelf -n build-bench/libqel_common.so | grep -q "Provider: qel"; then
+    echo "bench.sh: build-bench/libqel_common.so has no USDT probes" >&2
+    exit 1
+fi
+
+# The ftrace marker benchmarks need a tracefs instance of their own (root);
+# without one they are skipped and the report says so.
+made_instance=""
+made_uprobe=""
+mounted_tracefs=""
+cleanup() {
+    if [ -n "$made_uprobe" ]; then
+        echo 0 >"$made_instance/events/$made_uprobe/enable" || true
+        echo "-:$made_uprobe" >>"$tracefs/uprobe_events" || true
+    fi
+    [ -z "$made_instance" ] || rmdir "$made_instance" || true
+    [ -z "$mounted_tracefs" ] || umount "$mounted_tracefs" || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+tracefs=$(awk '$3 == "tracefs" { print $2; exit }' /proc/mounts)
+if [ -z "$tracefs" ] && [ "$(id -u)" -eq 0 ] && mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null; then
+    tracefs=/sys/kernel/tracing
+    mounted_tracefs=$tracefs
+fi
+if [ -n "$tracefs" ] && mkdir "$tracefs/instances/qel_bench_$$" 2>/dev/null; then
+    made_instance=$tracefs/instances/qel_bench_$$
+    export QEL_BENCH_TRACE_MARKER=$made_instance/trace_marker
+fi
 ./build-bench/bench/qel_bench \
     --benchmark_repetitions="${QEL_BENCH_REPETITIONS:-7}" \
     --benchmark_enable_random_interleaving=true \
@@ -31,5 +65,46 @@ cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench qel
 # --follow on 100 million spans through a pipe (QEL_FOLLOW_BENCH_SPANS),
 # about a minute.
 python3 scripts/bench_tools.py build-bench/bin/qel-perf build-bench/bench/qel_perf_generate build-bench/tool_results.json
+# Probes compiled in against probes left out. The machine is shared, so
+# the two builds run each benchmark back to back (which goes first
+# alternating from round to round), and each round gives one ratio per
+# benchmark; the report takes the median of those ratios.
+side_by_side=('^BM_PerfPoint$' '^BM_FrameLoopGrowing$' '^BM_FinishOneCall/1000/' '^BM_InitFiveMegabytes$')
+rm -rf build-bench/usdt && mkdir -p build-bench/usdt
+for round in $(seq "${QEL_USDT_BENCH_ROUNDS:-15}"); do
+    order=(on off)
+    ((round % 2)) || order=(off on)
+    for index in "${!side_by_side[@]}"; do
+        for probes in "${order[@]}"; do
+            build=build-bench
+            [ "$probes" = on ] || build=build-bench-nousdt
+            "./$build/bench/qel_bench" --benchmark_filter="${side_by_side[$index]}" --benchmark_min_time=0.2 \
+                --benchmark_out="build-bench/usdt/$probes-$round-$index.json" --benchmark_out_format=json >/dev/null
+        done
+    done
+done
+
+# PerfPoint while a uprobe is attached to the perf_point probe (recording
+# into the instance above, not the global buffer).
+rm -f build-bench/attached.json
+if [ -n "$made_instance" ] && [ -e "$tracefs/uprobe_events" ]; then
+    library=$(realpath build-bench/libqel_common.so)
+    address=$(readelf -n "$library" | awk '/Name: perf_point$/ { getline; sub(",", "", $2); print $2; exit }')
+    # The file offset of the address, from the LOAD segment that holds it.
+    offset=""
+    while read -r _ file_offset vaddr _ _ memsize _; do
+        if ((address >= vaddr && address < vaddr + memsize)); then
+            offset=$(printf '0x%x' $((address - vaddr + file_offset)))
+        fi
+    done < <(readelf -lW "$library" | awk '$1 == "LOAD"')
+    if [ -n "$offset" ] && echo "p:qel_bench_$$/perf_point $library:$offset" >>"$tracefs/uprobe_events"; then
+        made_uprobe=qel_bench_$$/perf_point
+        echo 1 >"$made_instance/events/$made_uprobe/enable"
+        ./build-bench/bench/qel_bench --benchmark_filter='^BM_PerfPoint$' --benchmark_repetitions=3 \
+            --benchmark_report_aggregates_only=true \
+            --benchmark_out=build-bench/attached.json --benchmark_out_format=json >/dev/null
+    fi
+fi
 python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json build-bench/config_results.json \
-    --tools build-bench/tool_results.json
+    --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json \
+    --attached build-bench/attached.json --tools build-bench/tool_results.json

@@ -1,11 +1,11 @@
 """Prints the benchmark figures of Google Benchmark JSON files against their goals.
 
-    bench_report.py RESULTS.json... [--tools TOOL_RESULTS.json]
-
 --tools adds the figures of the runs of the qel-perf program (scripts/bench_tools.py).
 """
+import argparse
 import json
 import os
+import statistics
 import sys
 
 FIGURES = [
@@ -56,12 +56,25 @@ COUNTERS = [
 THROUGHPUTS = [
     # name, run, goal in MB of log per second (at least)
     ("qel-perf throughput (summary of a generated capture)", "BM_QelPerfSummary/real_time", 100.0),
+    ("qel-perf --trace throughput (the same capture to a timeline file)", "BM_QelPerfTrace/real_time", 300.0),
 ]
 REPORTED = [
     ("CreateConfigNode + Init + 3 lookups of the sample", "BM_SampleEndToEnd"),
     ("GetSubNode of a 1 MB subtree", "BM_GetSubNodeOneMegabyte"),
     ("FinishOneCall with perfInfo on at level 1 (1,000 held)", "BM_FinishOneCallInfoAtLevel1/1000/manual_time"),
 ]
+# Each measured in a build with the USDT probes and in one without, back to
+# back in every round; the median of the rounds' ratios.
+PROBE_FIGURES = [
+    ("PerfPoint", "BM_PerfPoint"),
+    ("frame loop, growing", "BM_FrameLoopGrowing"),
+    ("FinishOneCall, 1,000 held", "BM_FinishOneCall/1000/manual_time"),
+    ("Init of 5 MB", "BM_InitFiveMegabytes"),
+]
+PROBE_GOAL = 1.02
+# PerfPoint with markers on against PerfPoint plus the kernel's own write of
+# a marker line: what the library adds to the write.
+MARKER_GOAL = 1.10
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -108,14 +121,74 @@ def tool_figures(path):
     return failed
 
 
+def round_times(paths):
+    """{(round, run name): time} from files named on-ROUND-INDEX.json."""
+    times = {}
+    for path in paths:
+        round_name = os.path.basename(path).split("-", 1)[1]
+        with open(path) as source:
+            for run in json.load(source)["benchmarks"]:
+                if run.get("run_type", "iteration") == "iteration" and not run.get("error_occurred"):
+                    times[(round_name, run["run_name"])] = nanoseconds(run)
+    return times
+
+
+def report_probes(on_paths, off_paths):
+    on, off = round_times(on_paths), round_times(off_paths)
+    failed = 0
+    rounds = len({key[0].split("-")[0] for key in on})
+    print(f"  USDT probes, nothing attached (build with / build without; median of {rounds} rounds' ratios, "
+          f"the two builds back to back in each):")
+    for name, run in PROBE_FIGURES:
+        pairs = [(on[key], off[key]) for key in on if key[1] == run and key in off]
+        if not pairs:
+            print(f"    {name}: missing")
+            failed += 1
+            continue
+        ratio = statistics.median(top / bottom for top, bottom in pairs)
+        met = ratio <= PROBE_GOAL
+        failed += not met
+        print(f"    {name}: {ratio:.3f} (goal <= {PROBE_GOAL}) {'met' if met else 'NOT MET'}"
+              f"  [medians {statistics.median(p[0] for p in pairs):.1f} ns / "
+              f"{statistics.median(p[1] for p in pairs):.1f} ns]")
+    return failed
+
+
+def report_markers(runs):
+    marked, plain, write = (runs.get(name) for name in ("BM_PerfPointWithMarker", "BM_PerfPoint",
+                                                         "BM_TraceMarkerWrite"))
+    if any(run is None or run.get("error_occurred") for run in (marked, plain, write)):
+        print("  ftrace marker cost: not measured (no tracefs instance; run as root with tracefs available)")
+        return 0
+    cost = nanoseconds(marked) - nanoseconds(plain)
+    ratio = nanoseconds(marked) / (nanoseconds(plain) + nanoseconds(write))
+    met = ratio <= MARKER_GOAL
+    print(f"  ftrace marker cost: {cost:.0f} ns a point (PerfPoint {nanoseconds(plain):.1f} ns -> "
+          f"{nanoseconds(marked):.0f} ns with markers on; one trace_marker write {nanoseconds(write):.0f} ns)")
+    print(f"  markers against the kernel's write (PerfPoint with marker / (PerfPoint + one write)): {ratio:.2f} "
+          f"(goal <= {MARKER_GOAL}) {'met' if met else 'NOT MET'}")
+    return not met
+
+
+def report_attached(runs, path):
+    attached = medians([path])[1].get("BM_PerfPoint") if path and os.path.exists(path) else None
+    if attached is None or "BM_PerfPoint" not in runs:
+        print("  PerfPoint with a uprobe on perf_point: not measured (needs root, tracefs and uprobes)")
+        return
+    cost = nanoseconds(attached) - nanoseconds(runs["BM_PerfPoint"])
+    print(f"  PerfPoint with a uprobe on perf_point: {nanoseconds(attached):.0f} ns ({cost:.0f} ns for the probe "
+          f"hit; no goal)")
+
+
 def main():
-    arguments = sys.argv[1:]
-    tools = None
-    if "--tools" in arguments:
-        at = arguments.index("--tools")
-        tools = arguments[at + 1]
-        del arguments[at:at + 2]
-    context, runs = medians(arguments)
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("results", nargs="+")
+    parser.add_argument("--probes-on", nargs="*", default=[])
+    parser.add_argument("--probes-off", nargs="*", default=[])
+    parser.add_argument("--attached", help="BM_PerfPoint run with a uprobe on the perf_point probe")
+    parser.add_argument("--tools", help="runs of the qel-perf program (scripts/bench_tools.py)")
+    args = parser.parse_args()
+    context, runs = medians(args.results)
     print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
           f"load average {context.get('load_avg', '?')}; medians of "
           f"{next(iter(runs.values())).get('repetitions', '?') if runs else '?'} repetitions")
@@ -161,11 +234,15 @@ def main():
         met = megabytes >= goal
         failed += not met
         print(f"  {name}: {megabytes:.0f} MB/s (goal >= {goal:.0f}) {'met' if met else 'NOT MET'}")
-    if tools is not None:
-        failed += tool_figures(tools)
+    if args.tools is not None:
+        failed += tool_figures(args.tools)
     for name, run in REPORTED:
         if run in runs:
             print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")
+    failed += report_markers(runs)
+    report_attached(runs, args.attached)
+    if args.probes_on or args.probes_off:
+        failed += report_probes(args.probes_on, args.probes_off)
     print("all goals met" if failed == 0 else f"{failed} goal(s) not met")
     return 0 if failed == 0 else 1
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "QELLog.h"
+#include "profiler/UsdtProbes.h"
 
 namespace QEL {
 namespace {
@@ -212,6 +213,7 @@ int32_t JsonConfigNode::Init(std::string path) {
     }
     if (read == ReadResult::kUnreadable) {
         QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
+        QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
         return 1;
     }
     // Parse into a fresh value so that a document that fails half-way does
@@ -219,9 +221,11 @@ int32_t JsonConfigNode::Init(std::string path) {
     Json::Value parsed;
     if (read == ReadResult::kNoMemory || !Parse(text, parsed)) {
         QEL_LOGE("Configfile parse failed!");
+        QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
         return 1;
     }
     root.swap(parsed);
+    QEL_PROBE_CONFIG_LOAD(path.c_str(), 0);
     return 0;
 }
 

@@ -13,6 +13,8 @@
 #include "PerfPointerConfig.h"
 #include "QELLog.h"
 #include "profiler/PerfPointData.h"
+#include "profiler/SystraceMarker.h"
+#include "profiler/UsdtProbes.h"
 
 namespace QEL {
 namespace {
@@ -34,6 +36,8 @@ struct PerfPointerBase::State {
     std::string desc;
     PerfStatRecord statRecord;
     uint32_t callCount = 0;
+    // Set at creation when markers are on; the one branch PerfPoint adds.
+    SystraceMarker* marker = nullptr;
 };
 
 // Inline, and so neither exported nor interposable: a call through the
@@ -47,7 +51,11 @@ PerfPointerBase::PerfPointerBase() {
                   "the perf pointer's state outgrew the room kept for it in PerfPointerBase.h");
     static_assert(alignof(State) <= kStateAlign,
                   "the perf pointer's state needs a stricter alignment than PerfPointerBase.h gives it");
+    // Asked before the state exists, so that nothing needs undoing if the
+    // property read runs out of memory.
+    SystraceMarker* const marker = SystraceMarker::ForNewPerfPointer();
     State& state = *new (state_) State();
+    state.marker = marker;
     state.startTime = WallClockMicros();
     state.ppId = nextPerfPointerId.fetch_add(1) + 1;
     state.recordGroup.schedulerId = state.ppId;
@@ -59,7 +67,15 @@ PerfPointerBase::~PerfPointerBase() {
 }
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
-    state().recordGroup.AddRecord(module, point, type, WallClockMicros());
+    State& state = this->state();
+    const uint64_t time = WallClockMicros();
+    // The marker goes first: its one way to throw (the Warn line of a failed
+    // write) then leaves the perf pointer as it was.
+    if (state.marker != nullptr) {
+        state.marker->Write(module, point, type, state.ppId);
+    }
+    state.recordGroup.AddRecord(module, point, type, time);
+    QEL_PROBE_PERF_POINT(module.c_str(), point.c_str(), static_cast<int>(type), time, state.ppId);
 }
 
 void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize, const char* point,
@@ -67,8 +83,16 @@ void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize,
     // An override must see every call, so only the class's own objects skip
     // the strings.
     if (typeid(*this) == typeid(PerfPointerBase)) {
-        state().recordGroup.AddRecord(std::string_view(module, moduleSize), std::string_view(point, pointSize), type,
-                                      WallClockMicros());
+        State& state = this->state();
+        const uint64_t time = WallClockMicros();
+        const std::string_view moduleName(module, moduleSize);
+        const std::string_view pointName(point, pointSize);
+        if (state.marker != nullptr) {
+            state.marker->Write(moduleName, pointName, type, state.ppId);
+        }
+        state.recordGroup.AddRecord(moduleName, pointName, type, time);
+        // The names end in a NUL where their sizes say.
+        QEL_PROBE_PERF_POINT(module, point, static_cast<int>(type), time, state.ppId);
     } else {
         PerfPoint(std::string(module, moduleSize), std::string(point, pointSize), type);
     }
@@ -96,6 +120,7 @@ void PerfPointerBase::FinishOneCall() {
     }
     state.recordGroup.CalcDuration();
     state.callCount += 1;
+    QEL_PROBE_FINISH_CALL(state.ppId, state.callCount);
     if (PerfPointerConfig::Instance().perfInfo) {
         QEL_LOGI("scheduler{%{public}u},start time{%{public}lu}, %{public}s", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str());

@@ -2,10 +2,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ConfigNode.h"
 #include "LogCapture.h"
+#include "QELLog.h"
 #include "hilog/log.h"
 #include "properties.h"
 
@@ -83,6 +88,109 @@ TEST(HostPropertyTest, GetAndSetFollowTheBufferContract) {
     const std::string longDefault(200, 'd');
     EXPECT_EQ(property_get("host.test.unset", value, longDefault.c_str()), PROP_VALUE_MAX - 1);
     EXPECT_EQ(std::strlen(value), static_cast<size_t>(PROP_VALUE_MAX - 1));
+}
+
+// The file is read at the first property call of a process, so each case
+// runs in a fresh copy of this binary, started with the variable set.
+class HostPropertyFileTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void TearDown() override {
+        ::unsetenv("QEL_HOST_PROPERTIES");
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+        }
+    }
+
+    // Writes `text` to a file of its own and names it in the variable.
+    void UseFile(const std::string& text) {
+        path_ = testing::TempDir() + "host_properties_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::FILE* file = std::fopen(path_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+        ::setenv("QEL_HOST_PROPERTIES", path_.c_str(), 1);
+    }
+
+    std::string path_;
+};
+
+// Exits 0 when every key holds its value (nullptr: unset), else names the
+// first that does not.
+[[noreturn]] void ExitWithValues(const std::vector<std::pair<const char*, const char*>>& expected) {
+    for (const auto& [key, want] : expected) {
+        char value[PROP_VALUE_MAX];
+        const int length = property_get(key, value, nullptr);
+        const bool same = want == nullptr ? length == 0 : std::string(value) == want;
+        if (!same) {
+            std::fprintf(stderr, "%s holds \"%s\"\n", key, value);
+            std::_Exit(1);
+        }
+    }
+    std::_Exit(0);
+}
+
+TEST_F(HostPropertyFileTest, SetsEachKeyValueLineAndSkipsCommentsAndBlankLines) {
+    UseFile(
+        "# settings for one run\n"
+        "\n"
+        "debug.qel=2\n"
+        "  spaced.key \t=  spaced value \r\n"
+        "   # an indented comment=not a setting\n"
+        "with.equals=a=b\n"
+        "empty.value=\n"
+        "twice=first\n"
+        "twice=second\n"
+        "no.newline.at.end=last");
+    EXPECT_EXIT(ExitWithValues({{"debug.qel", "2"},
+                                {"spaced.key", "spaced value"},
+                                {"with.equals", "a=b"},
+                                {"empty.value", nullptr},
+                                {"twice", "second"},
+                                {"no.newline.at.end", "last"},
+                                {"# an indented comment", nullptr}}),
+                testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(HostPropertyFileTest, ReportsEachMalformedLineOnceAndKeepsTheOthers) {
+    UseFile(
+        "good.first=1\n"
+        "no equals sign\n"
+        " = no key\n"
+        "two words=x\n" +
+        std::string("too.long=") + std::string(PROP_VALUE_MAX, 'v') + "\n" + "good.last=2\n");
+    // Every property read after the first re-reads nothing, so the four
+    // reports stand alone on standard error.
+    const std::string file = "host_properties_ReportsEachMalformedLineOnceAndKeepsTheOthers";
+    EXPECT_EXIT(ExitWithValues({{"good.first", "1"},
+                                {"good.last", "2"},
+                                {"two words", nullptr},
+                                {"too.long", nullptr},
+                                {"good.first", "1"}}),
+                testing::ExitedWithCode(0),
+                "^QEL_HOST_PROPERTIES: [^\n]*" + file + ":2: no '=' \\(expected key=value\\); line skipped\n" +
+                    "QEL_HOST_PROPERTIES: [^\n]*" + file + ":3: empty key; line skipped\n" +
+                    "QEL_HOST_PROPERTIES: [^\n]*" + file + ":4: blank inside the key; line skipped\n" +
+                    "QEL_HOST_PROPERTIES: [^\n]*" + file + ":5: value longer than 91 bytes; line skipped\n$");
+}
+
+TEST_F(HostPropertyFileTest, AFileThatCannotBeOpenedIsReportedAndSetsNothing) {
+    ::setenv("QEL_HOST_PROPERTIES", "/nonexistent/props.txt", 1);
+    EXPECT_EXIT(ExitWithValues({{"debug.qel", nullptr}}), testing::ExitedWithCode(0),
+                "^QEL_HOST_PROPERTIES: cannot open /nonexistent/props.txt: No such file or directory; "
+                "no property read from it\n$");
+}
+
+// What the file is for: a built program picks up the log level at its next
+// CreateConfigNode.
+TEST_F(HostPropertyFileTest, SetsTheLibraryLogLevelOfABuiltProgram) {
+    UseFile("debug.qel=3\n");
+    EXPECT_EXIT(
+        {
+            QEL::CreateConfigNode(QEL::ConfigType::JSON);
+            std::_Exit(QELLog::GetInstance().level.load() == 3 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

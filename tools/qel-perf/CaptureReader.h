@@ -4,6 +4,7 @@
 #ifndef QEL_TOOLS_CAPTURE_READER_H
 #define QEL_TOOLS_CAPTURE_READER_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -12,8 +13,14 @@
 namespace QEL {
 namespace perf {
 
-// `source` names the file in the skipped-lines report. A last line without
-// "\n" counts too. False on a read error (errno tells which).
+// The reader parses blocks of about this many bytes, cut after a newline.
+constexpr size_t kReadBlockBytes = 1 << 20;
+
+// Reads the file as the capture's next capture (PerfCapture::BeginCapture),
+// named `source`. A perf line that ends the file without "\n" was cut while
+// it was written and is skipped, as is one whose final time is narrower
+// than the file's earlier ones (CheckFinalTime). False on a read error
+// (errno tells which).
 bool ReadCapture(std::FILE* file, std::string_view source, PerfCapture& capture, unsigned parseThreads);
 
 }  // namespace perf

@@ -25,7 +25,7 @@ void PairingPool::Chunk::Add(const PerfPointerId& pointerId, std::string_view mo
 // FNV-1a over the pointer and module "." point, without building the key.
 unsigned PairingPool::BucketOf(const PerfPointerId& pointerId, std::string_view module, std::string_view point) {
     const uint64_t ids = (static_cast<uint64_t>(pointerId.ppId) << 32) | pointerId.groupId;
-    uint64_t hash = (((14695981039346656037ull ^ pointerId.pid) * 1099511628211ull) ^ ids) * 1099511628211ull;
+    uint64_t hash = (((14695981039346656037ull ^ ProcessKey(pointerId)) * 1099511628211ull) ^ ids) * 1099511628211ull;
     const auto mix = [&hash](std::string_view text) {
         for (const char c : text) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -49,7 +49,7 @@ PairingPool::PairingPool(unsigned workers, bool keepTimes, PointSink* sink) : ke
 PairingPool::~PairingPool() {
     if (!finished_) {
         std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash> keys;
-        std::unordered_map<uint32_t, std::unordered_set<std::string>> texts;
+        std::unordered_map<uint64_t, std::unordered_set<std::string>> texts;
         Finish(keys, texts);
     }
 }
@@ -107,7 +107,7 @@ void PairingPool::Run(Worker& worker) {
             if (last == nullptr || lastId != item.pointerId) {
                 std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
                 if (pairing == nullptr) {
-                    std::unordered_set<std::string>& unpaired = worker.unpairedTexts[item.pointerId.pid];
+                    std::unordered_set<std::string>& unpaired = worker.unpairedTexts[ProcessKey(item.pointerId)];
                     pairing = sink_ != nullptr ? std::make_unique<PointerPairing>(sink_, item.pointerId, unpaired)
                                                : std::make_unique<PointerPairing>(keepTimes_, unpaired);
                 }
@@ -125,7 +125,7 @@ void PairingPool::Run(Worker& worker) {
 }
 
 void PairingPool::Finish(std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash>& keys,
-                         std::unordered_map<uint32_t, std::unordered_set<std::string>>& unpairedTexts) {
+                         std::unordered_map<uint64_t, std::unordered_set<std::string>>& unpairedTexts) {
     finished_ = true;
     for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
         if (filling_[bucket] != nullptr && filling_[bucket]->size() > 0) {

@@ -78,9 +78,9 @@ public:
     void AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk);
 
     // Waits for the workers; hands over per pointer the keys they paired and
-    // per process id the text forms of the unpaired ENDs. Call once.
+    // per process (ProcessKey) the text forms of the unpaired ENDs. Call once.
     void Finish(std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash>& keys,
-                std::unordered_map<uint32_t, std::unordered_set<std::string>>& unpairedTexts);
+                std::unordered_map<uint64_t, std::unordered_set<std::string>>& unpairedTexts);
 
 private:
     struct PointerPairing {
@@ -98,7 +98,7 @@ private:
         bool closing = false;
         std::unordered_map<PerfPointerId, std::unique_ptr<PointerPairing>, PerfPointerIdHash>
             pointers;                                                                 // the worker's side
-        std::unordered_map<uint32_t, std::unordered_set<std::string>> unpairedTexts;  // by pid
+        std::unordered_map<uint64_t, std::unordered_set<std::string>> unpairedTexts;  // by ProcessKey
         std::thread thread;
     };
 

@@ -5,40 +5,78 @@
 
 namespace QEL {
 namespace perf {
+namespace {
+
+void NoteCapture(std::vector<uint32_t>& captures, uint32_t capture) {
+    if (captures.empty() || captures.back() != capture) {
+        captures.push_back(capture);
+    }
+}
+
+std::vector<uint32_t> Union(std::vector<uint32_t> a, std::vector<uint32_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    return a;
+}
+
+}  // namespace
 
 PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads, PointSink* sink)
     : keepTimes_(keepTimes && sink == nullptr),
       sink_(sink),
       pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes_, sink) : nullptr) {}
 
+uint32_t PerfCapture::BeginCapture(std::string_view name) {
+    captures_.push_back({std::string(name), 0});
+    current_ = static_cast<uint32_t>(captures_.size());
+    widestTime_ = 0;
+    return current_;
+}
+
+PerfPointerId PerfCapture::IdOf(const PerfLogLine& line) const {
+    return {line.pid == 0 ? current_ : 0, line.pid, line.schedulerId, line.groupId};
+}
+
+uint64_t PerfCapture::ProcessOf(const PerfLogLine& line) const {
+    return ProcessKey(line.pid == 0 ? current_ : 0, line.pid);
+}
+
 PerfCapture::Pointer& PerfCapture::FindPointer(const PerfPointerId& id) {
-    if (last_ != nullptr && last_->id == id) {
-        return *last_;
+    if (last_ == nullptr || last_->id != id) {
+        std::unique_ptr<Pointer>& pointer = pointers_[id];
+        if (pointer == nullptr) {
+            std::unordered_set<std::string>& unpaired = unpairedTexts_[ProcessKey(id)];
+            pointer = sink_ != nullptr ? std::make_unique<Pointer>(id, sink_, unpaired)
+                                       : std::make_unique<Pointer>(id, keepTimes_, unpaired);
+        }
+        last_ = pointer.get();
     }
-    std::unique_ptr<Pointer>& pointer = pointers_[id];
-    if (pointer == nullptr) {
-        pointer = sink_ != nullptr ? std::make_unique<Pointer>(id, sink_, unpairedTexts_[id.pid])
-                                   : std::make_unique<Pointer>(id, keepTimes_, unpairedTexts_[id.pid]);
-    }
-    last_ = pointer.get();
-    return *pointer;
+    NoteCapture(last_->captures, current_);
+    return *last_;
+}
+
+PerfCapture::PointerInfo& PerfCapture::FindInfo(const PerfLogLine& line) {
+    PointerInfo& info = infos_[{ProcessOf(line), line.schedulerId}];
+    NoteCapture(info.captures, current_);
+    return info;
 }
 
 void PerfCapture::NoteTracePointer(const PerfPointerId& id) {
     FindPointer(id).hasTrace = true;
 }
 
-// An Error line that names no process may be of any.
-bool PerfCapture::IsMissingStart(uint32_t pid, const std::string& text) const {
-    const auto shown = [this, &text](uint32_t of) {
-        const auto texts = missingStartTexts_.find(of);
-        return texts != missingStartTexts_.end() && texts->second.count(text) != 0;
-    };
-    return shown(pid) || (pid != 0 && shown(0));
+// A host Error line names no process, so it may be of any device process.
+bool PerfCapture::IsMissingStart(uint64_t process, const std::string& text) const {
+    const auto texts = missingStartTexts_.find(process);
+    if (texts != missingStartTexts_.end() && texts->second.count(text) != 0) {
+        return true;
+    }
+    return static_cast<uint32_t>(process) != 0 && hostMissingStartTexts_.count(text) != 0;
 }
 
 void PerfCapture::AddTrace(const PerfLogLine& line) {
-    const PerfPointerId id{line.pid, line.schedulerId, line.groupId};
+    const PerfPointerId id = IdOf(line);
     Pointer& pointer = FindPointer(id);
     pointer.hasTrace = true;
     const RecordText& record = line.record;
@@ -52,9 +90,9 @@ void PerfCapture::AddTrace(const PerfLogLine& line) {
 }
 
 void PerfCapture::AddPrint(const PerfLogLine& line) {
-    Pointer& pointer = FindPointer({line.pid, line.schedulerId, line.groupId});
+    Pointer& pointer = FindPointer(IdOf(line));
     pointer.hasPrint = true;
-    const uint64_t block = infos_[{line.pid, line.schedulerId}].block;
+    const uint64_t block = infos_[{ProcessOf(line), line.schedulerId}].block;
     if (pointer.printBlock != block) {
         pointer.printBlock = block;
         pointer.printPosition = 0;
@@ -66,16 +104,37 @@ void PerfCapture::AddPrint(const PerfLogLine& line) {
     const RecordText& record = line.record;
     if (record.type == PerfPointType::NORMAL) {
         pointer.printKeys.AddNormal(record.module, record.point, record.time);
-    } else if (record.type == PerfPointType::END) {
-        if (record.hasSpan) {
-            pointer.printKeys.AddSpan(record.module, record.point, record.startTime, record.cost);
-        } else if (const std::string text(record.text); IsMissingStart(line.pid, text)) {
-            pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
-            unpairedTexts_[line.pid].insert(text);
-        } else {
-            // Paired, but a cost of 0 (or a clock that stepped back) shows no span.
-            pointer.printKeys.AddSpan(record.module, record.point, record.time, 0);
-        }
+        return;
+    }
+    // The points taken are the pointer's records in order, so the START
+    // each END was paired with is the last one open of its key.
+    std::string key = std::string(record.module).append(".").append(record.point);
+    if (record.type == PerfPointType::START) {
+        pointer.printOpenStarts[std::move(key)] = record.time;
+        return;
+    }
+    if (record.type != PerfPointType::END) {
+        return;
+    }
+    const auto open = pointer.printOpenStarts.find(key);
+    if (record.hasSpan) {
+        pointer.printKeys.AddSpan(record.module, record.point, record.startTime, record.cost);
+    } else if (const std::string text(record.text); IsMissingStart(ProcessKey(pointer.id), text)) {
+        pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
+        unpairedTexts_[ProcessKey(pointer.id)].insert(text);
+        return;
+    } else if (open != pointer.printOpenStarts.end()) {
+        // Paired, but a cost of 0, or below 0 where the clock stepped
+        // back, shows no span part.
+        pointer.printKeys.AddSpan(record.module, record.point, open->second,
+                                  static_cast<int64_t>(record.time - open->second));
+    } else {
+        // The START lies before the capture: the cost is not known to be
+        // below 0.
+        pointer.printKeys.AddSpan(record.module, record.point, record.time, 0);
+    }
+    if (open != pointer.printOpenStarts.end()) {
+        pointer.printOpenStarts.erase(open);
     }
 }
 
@@ -88,17 +147,33 @@ void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
 }
 
 void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
-    AddParsed(ParsePerfLogLine(line), line, source, lineNumber);
+    if (current_ == 0) {
+        BeginCapture(source);
+    }
+    PerfLogLine parsed = ParsePerfLogLine(line);
+    CheckFinalTime(parsed, widestTime_);
+    AddParsed(parsed, line, source, lineNumber);
 }
 
 void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source,
                             uint64_t lineNumber) {
+    if (current_ == 0) {
+        BeginCapture(source);
+    }
     switch (parsed.kind) {
         case PerfLineKind::kOther:
             return;
         case PerfLineKind::kMalformed:
+            ++captures_[current_ - 1].skippedLines;
             if (skippedLines_++ == 0) {
-                firstSkipped_.assign(source).append(":").append(std::to_string(lineNumber)).append(": ").append(line);
+                firstSkipped_.assign(source)
+                    .append(":")
+                    .append(std::to_string(lineNumber))
+                    .append(": ")
+                    .append(Quote(line))
+                    .append(" (")
+                    .append(DamageText(parsed.damage))
+                    .append(")");
             }
             return;
         case PerfLineKind::kTrace:
@@ -108,24 +183,27 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
             AddPrint(parsed);
             return;
         case PerfLineKind::kMissingStart:
-            missingStartTexts_[parsed.pid].emplace(parsed.record.text);
+            missingStartTexts_[ProcessOf(parsed)].emplace(parsed.record.text);
+            if (parsed.pid == 0) {
+                hostMissingStartTexts_.emplace(parsed.record.text);
+            }
             return;
         case PerfLineKind::kCallHeader: {
-            PointerInfo& info = infos_[{parsed.pid, parsed.schedulerId}];
+            PointerInfo& info = FindInfo(parsed);
             ++info.block;
             ++info.callHeaders;
             SetDesc(info, parsed.desc);
             return;
         }
         case PerfLineKind::kStatHeader: {
-            PointerInfo& info = infos_[{parsed.pid, parsed.schedulerId}];
+            PointerInfo& info = FindInfo(parsed);
             info.hasStatHeader = true;
             info.statCallCount = parsed.callCount;
             SetDesc(info, parsed.desc);
             return;
         }
         case PerfLineKind::kStatEntry:
-            infos_[{parsed.pid, parsed.schedulerId}].stats.push_back(
+            FindInfo(parsed).stats.push_back(
                 {std::string(parsed.key), parsed.callCount, parsed.total, parsed.max, parsed.average});
             return;
     }
@@ -162,24 +240,30 @@ CaptureResult PerfCapture::Finish() {
     std::sort(ordered.begin(), ordered.end(), [](const Pointer* a, const Pointer* b) { return a->id < b->id; });
 
     const auto describe = [this](PointerResult& out) {
-        const auto info = infos_.find({out.pid, out.ppId});
+        const auto info = infos_.find({ProcessKey(out.capture, out.pid), out.ppId});
         if (info == infos_.end()) {
             return;
         }
         out.desc = info->second.desc;
         out.callCount = info->second.hasStatHeader ? info->second.statCallCount : info->second.callHeaders;
+        out.captures = Union(std::move(out.captures), info->second.captures);
     };
     std::set<ProcessPointer> withPoints;
     for (Pointer* pointer : ordered) {
         PointerResult out;
+        out.capture = pointer->id.capture;
         out.pid = pointer->id.pid;
         out.ppId = pointer->id.ppId;
         out.hasGroupId = true;
         out.groupId = pointer->id.groupId;
+        out.captures = Union(std::move(pointer->captures), {});
         out.source = pointer->hasTrace ? PointerSource::kTrace : PointerSource::kPrint;
         out.keys = std::move(pointer->hasTrace ? pointer->traceKeys.keys() : pointer->printKeys.keys());
+        for (const KeyData& data : out.keys) {
+            result.negativeSpans += data.negativeSpans;
+        }
         describe(out);
-        withPoints.insert({out.pid, out.ppId});
+        withPoints.insert({ProcessKey(pointer->id), out.ppId});
         result.pointers.push_back(std::move(out));
     }
     for (auto& [id, info] : infos_) {
@@ -187,38 +271,44 @@ CaptureResult PerfCapture::Finish() {
             continue;
         }
         PointerResult out;
-        out.pid = id.first;
+        out.capture = static_cast<uint32_t>(id.first >> 32);
+        out.pid = static_cast<uint32_t>(id.first);
         out.ppId = id.second;
         out.source = PointerSource::kStatistics;
         out.stats = std::move(info.stats);
         describe(out);
         result.pointers.push_back(std::move(out));
     }
+    // In the order of the files, then by process and id.
+    const auto order = [](const PointerResult& pointer) {
+        return std::make_tuple(pointer.captures.empty() ? 0 : pointer.captures.front(), pointer.pid, pointer.capture,
+                               pointer.ppId);
+    };
     std::stable_sort(result.pointers.begin(), result.pointers.end(),
-                     [](const PointerResult& a, const PointerResult& b) {
-                         return std::make_pair(a.pid, a.ppId) < std::make_pair(b.pid, b.ppId);
-                     });
+                     [&order](const PointerResult& a, const PointerResult& b) { return order(a) < order(b); });
 
     // An Error line of a process matches the unpaired ENDs of its pointers;
-    // one that names no process, those of any pointer.
-    const auto unpairedOf = [this](uint32_t pid, const std::string& text) {
+    // a host one, also those of any device process.
+    const auto unpairedOf = [this](uint64_t process, const std::string& text) {
         for (const auto& [of, texts] : unpairedTexts_) {
-            if ((pid == 0 || of == pid) && texts.count(text) != 0) {
+            const bool device = static_cast<uint32_t>(of) != 0;
+            if ((of == process || (static_cast<uint32_t>(process) == 0 && device)) && texts.count(text) != 0) {
                 return true;
             }
         }
         return false;
     };
     std::map<std::string, uint64_t> unattributed;
-    for (const auto& [pid, texts] : missingStartTexts_) {
+    for (const auto& [process, texts] : missingStartTexts_) {
         for (const std::string& text : texts) {
             RecordText record;
-            if (!unpairedOf(pid, text) && ParseRecordText(text, record)) {
+            if (!unpairedOf(process, text) && ParseRecordText(text, record)) {
                 ++unattributed[std::string(record.module).append(".").append(record.point)];
             }
         }
     }
     result.unattributedUnpairedEnds.assign(unattributed.begin(), unattributed.end());
+    result.captures = captures_;
     result.skippedLines = skippedLines_;
     result.firstSkipped = firstSkipped_;
     pointers_.clear();

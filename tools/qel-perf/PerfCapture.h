@@ -13,13 +13,21 @@
 //   are left out;
 // - the statistics lines of a pointer with neither give count, total, max
 //   and average per key.
-// A device log's lines name their process (PerfPointerId): every process
-// numbers its pointers from 1, and its lines are kept apart from those of
-// the others; host lines name none and are all of process 0.
+// Each file read is a capture of its own (BeginCapture). A device log's
+// lines name their process (PerfPointerId): every process numbers its
+// pointers from 1, and its lines are kept apart from those of the others,
+// while its lines in several captures (a rotated log) join. Host lines name
+// none: the host lines of a capture are one process, apart from those of
+// every other capture.
+//
+// A damaged line (cut short, run into another, or not as the library
+// writes it) is counted, never read: see PerfLogLine.
 //
 // An END without "~" in a Print line is unpaired when an Error line "not
-// found startRecord" of its process (or of none) showed its text form, else
-// a span of cost 0. Error lines carry no pointer ids: those that match no
+// found startRecord" of its process (or a host Error line) showed its text
+// form, else a span from the START the library paired it with (the last one
+// open of its key), of cost 0 or, when the clock stepped back, below 0.
+// Error lines carry no pointer ids: those that match no
 // unpaired END of a pointer of their process are reported by key on their
 // own, each text once per process.
 //
@@ -35,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -67,7 +76,9 @@ enum class PointerSource { kTrace, kPrint, kStatistics };
 
 // One perf pointer as the outputs show it.
 struct PointerResult {
-    uint32_t pid = 0;  // 0: the lines named no process (host lines)
+    uint32_t capture = 0;            // host lines: the capture they came from (from 1); 0 for device lines
+    uint32_t pid = 0;                // device lines: the process; 0 for host lines
+    std::vector<uint32_t> captures;  // every capture with lines of the pointer, ascending
     uint32_t ppId = 0;
     bool hasGroupId = false;  // statistics lines name only the pointer's id
     uint32_t groupId = 0;
@@ -78,11 +89,19 @@ struct PointerResult {
     std::vector<StatEntry> stats;  // kStatistics
 };
 
+// One file read.
+struct CaptureFile {
+    std::string name;  // as given; "stdin" for standard input
+    uint64_t skippedLines = 0;
+};
+
 struct CaptureResult {
-    std::vector<PointerResult> pointers;                                     // by pid, ppId, then groupId
+    std::vector<CaptureFile> captures;    // capture k is captures[k - 1]
+    std::vector<PointerResult> pointers;  // by first capture, process, ppId, then groupId
     std::vector<std::pair<std::string, uint64_t>> unattributedUnpairedEnds;  // by key
     uint64_t skippedLines = 0;
-    std::string firstSkipped;  // "SOURCE:N: LINE"
+    std::string firstSkipped;    // "SOURCE:N: LINE (WHY)", at most 200 bytes of the line
+    uint64_t negativeSpans = 0;  // of every pointer and key
 };
 
 class PerfCapture {
@@ -96,9 +115,16 @@ public:
     PerfCapture(const PerfCapture&) = delete;
     PerfCapture& operator=(const PerfCapture&) = delete;
 
+    // Starts the next capture, the lines of the file `name`; returns its
+    // number (from 1). AddLine starts one named by its `source` when none is.
+    uint32_t BeginCapture(std::string_view name);
+    uint32_t currentCapture() const { return current_; }
+
     // `source` and `lineNumber` name the line in the skipped-lines report.
+    // The line's final time is checked against the capture's earlier times
+    // (CheckFinalTime).
     void AddLine(std::string_view line, std::string_view source, uint64_t lineNumber);
-    // The same for a line parsed already.
+    // The same for a line parsed and checked already.
     void AddParsed(const PerfLogLine& parsed, std::string_view line, std::string_view source, uint64_t lineNumber);
 
     // For a reader that deals trace START and END points out to the pool
@@ -130,6 +156,9 @@ private:
         TracePairing pairing;
         bool hasTrace = false;
         bool hasPrint = false;
+        std::vector<uint32_t> captures;  // with lines of the pointer
+        // Per key, the time of the START open in the Print lines taken.
+        std::unordered_map<std::string, uint64_t> printOpenStarts;
         uint64_t printTaken = 0;     // points taken from Print blocks so far
         uint64_t printPosition = 0;  // position in the current block
         uint64_t printBlock = 0;     // the call header this block follows
@@ -144,13 +173,18 @@ private:
         uint32_t callHeaders = 0;
         uint64_t block = 0;  // counts the call headers, to tell Print blocks apart
         std::vector<StatEntry> stats;
+        std::vector<uint32_t> captures;
     };
 
-    // The process and the pointer's first id, which is all some lines name.
-    using ProcessPointer = std::pair<uint32_t, uint32_t>;
+    // The process (ProcessKey) and the pointer's first id, which is all some
+    // lines name.
+    using ProcessPointer = std::pair<uint64_t, uint32_t>;
 
+    PerfPointerId IdOf(const PerfLogLine& line) const;
+    uint64_t ProcessOf(const PerfLogLine& line) const;
     Pointer& FindPointer(const PerfPointerId& id);
-    bool IsMissingStart(uint32_t pid, const std::string& text) const;
+    PointerInfo& FindInfo(const PerfLogLine& line);
+    bool IsMissingStart(uint64_t process, const std::string& text) const;
     void AddTrace(const PerfLogLine& line);
     void AddPrint(const PerfLogLine& line);
     void SetDesc(PointerInfo& info, std::string_view desc);
@@ -161,10 +195,14 @@ private:
     std::unordered_map<PerfPointerId, std::unique_ptr<Pointer>, PerfPointerIdHash> pointers_;
     Pointer* last_ = nullptr;
     std::map<ProcessPointer, PointerInfo> infos_;
-    // By pid: the texts of the Error lines, and of the unpaired ENDs of
-    // known pointers.
-    std::unordered_map<uint32_t, std::unordered_set<std::string>> missingStartTexts_;
-    std::unordered_map<uint32_t, std::unordered_set<std::string>> unpairedTexts_;
+    // By ProcessKey: the texts of the Error lines, and of the unpaired ENDs
+    // of known pointers; the texts of every host Error line.
+    std::unordered_map<uint64_t, std::unordered_set<std::string>> missingStartTexts_;
+    std::unordered_map<uint64_t, std::unordered_set<std::string>> unpairedTexts_;
+    std::unordered_set<std::string> hostMissingStartTexts_;
+    std::vector<CaptureFile> captures_;
+    uint32_t current_ = 0;
+    unsigned widestTime_ = 0;  // of the current capture, for AddLine
     uint64_t skippedLines_ = 0;
     std::string firstSkipped_;
 };

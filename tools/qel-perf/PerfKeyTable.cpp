@@ -31,6 +31,7 @@ KeyData& KeyTable::FindKey(bool openInSink) {
 void KeyTable::AddSpan(std::string_view module, std::string_view point, uint64_t start, int64_t duration) {
     KeyData& data = Find(module, point);
     data.durations.push_back(duration);
+    data.negativeSpans += duration < 0 ? 1 : 0;
     if (keepTimes_ || sink_ != nullptr) {
         data.starts.push_back(start);
     }
@@ -104,6 +105,7 @@ void KeyTable::Merge(KeyData&& data) {
     Append(into.starts, data.starts);
     Append(into.normalTimes, data.normalTimes);
     Append(into.unpairedEndTimes, data.unpairedEndTimes);
+    into.negativeSpans += data.negativeSpans;
     into.normalCount += data.normalCount;
     into.unpairedEndCount += data.unpairedEndCount;
 }

@@ -25,6 +25,7 @@ struct KeyData {
     std::string key;                         // module "." point, as the library keys it
     std::vector<int64_t> durations;          // one per paired span, in microseconds
     std::vector<uint64_t> starts;            // the span starts, parallel to durations (timeline only)
+    uint64_t negativeSpans = 0;              // durations below 0: the wall clock stepped back
     uint64_t normalCount = 0;                // NORMAL points
     std::vector<uint64_t> normalTimes;       // timeline only
     uint64_t unpairedEndCount = 0;           // ENDs with no open START

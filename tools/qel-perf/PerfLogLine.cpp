@@ -1,5 +1,6 @@
 #include "PerfLogLine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -288,16 +289,35 @@ uint32_t DevicePid(std::string_view prefix) {
     return 0;
 }
 
+bool IsPerfSource(std::string_view file) {
+    const std::string_view stem = file.substr(0, file.find('.'));
+    return stem == "PerfPointData" || stem == "PerfPointerBase";
+}
+
+// Whether `partial`, a file name the line ends in, can be the start of a
+// perf source's name.
+bool CanBePerfSource(std::string_view partial) {
+    for (const std::string_view stem : {std::string_view("PerfPointData"), std::string_view("PerfPointerBase")}) {
+        if (StartsWith(stem, partial) || (StartsWith(partial, stem) && partial[stem.size()] == '.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class PrefixFound { kNone, kFound, kCut };
+
 // The library's line prefix "[File.cpp]:Function<line>: " right after the
 // library's label: the text before it, the file's base name, the function
-// name and the message after it.
-bool FindLibraryPrefix(std::string_view line, std::string_view& before, std::string_view& file,
-                       std::string_view& function, std::string_view& message) {
+// name and the message after it. kCut: the line ends inside the prefix of
+// a perf source's line.
+PrefixFound FindLibraryPrefix(std::string_view line, std::string_view& before, std::string_view& file,
+                              std::string_view& function, std::string_view& message) {
     size_t from = 0;
     while (true) {
         const size_t open = line.find('[', from);
         if (open == std::string_view::npos) {
-            return false;
+            return PrefixFound::kNone;
         }
         from = open + 1;
         if (!EndsWithLabel(line.substr(0, open))) {
@@ -305,17 +325,26 @@ bool FindLibraryPrefix(std::string_view line, std::string_view& before, std::str
         }
         const size_t close = line.find(']', from);
         if (close == std::string_view::npos) {
-            return false;
+            return CanBePerfSource(line.substr(from)) ? PrefixFound::kCut : PrefixFound::kNone;
         }
+        const auto cut = [&]() {
+            return IsPerfSource(line.substr(open + 1, close - open - 1)) ? PrefixFound::kCut : PrefixFound::kNone;
+        };
         size_t at = close + 1;
-        if (at >= line.size() || line[at] != ':') {
+        if (at >= line.size()) {
+            return cut();
+        }
+        if (line[at] != ':') {
             continue;
         }
         const size_t nameStart = ++at;
         while (at < line.size() && IsNameChar(line[at])) {
             ++at;
         }
-        if (at == nameStart || at >= line.size() || line[at] != '<') {
+        if (at >= line.size()) {
+            return cut();
+        }
+        if (at == nameStart || line[at] != '<') {
             continue;
         }
         const size_t nameEnd = at++;
@@ -326,25 +355,50 @@ bool FindLibraryPrefix(std::string_view line, std::string_view& before, std::str
         while (at < line.size() && IsDigit(line[at])) {
             ++at;
         }
-        if (at == digitsStart || line.compare(at, 3, ">: ") != 0) {
+        if (line.compare(at, 3, ">: ") != 0) {
+            if (line.size() - at < 3 && std::string_view(">: ").substr(0, line.size() - at) == line.substr(at)) {
+                return cut();
+            }
+            continue;
+        }
+        if (at == digitsStart) {
             continue;
         }
         before = line.substr(0, open);
         file = line.substr(open + 1, close - open - 1);
         function = line.substr(nameStart, nameEnd - nameStart);
         message = line.substr(at + 3);
-        return true;
+        return PrefixFound::kFound;
     }
-}
-
-bool IsPerfSource(std::string_view file) {
-    const std::string_view stem = file.substr(0, file.find('.'));
-    return stem == "PerfPointData" || stem == "PerfPointerBase";
 }
 
 constexpr PerfPointType kEndType = PerfPointType::END;
 
-bool ParseMessage(std::string_view function, std::string_view message, PerfLogLine& line) {
+// The library prints a span's cost as the END's time minus the START's
+// and the average as the total divided by the count: a last number cut
+// short no longer agrees with the others.
+bool Consistent(const PerfLogLine& line) {
+    switch (line.kind) {
+        case PerfLineKind::kPrint:
+            return !line.record.hasSpan ||
+                   static_cast<uint64_t>(line.record.cost) == line.record.time - line.record.startTime;
+        case PerfLineKind::kStatEntry:
+            return line.callCount > 0 && line.average == line.total / static_cast<int64_t>(line.callCount);
+        default:
+            return true;
+    }
+}
+
+unsigned Digits(uint64_t value) {
+    unsigned digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+bool ParseKnownMessage(std::string_view function, std::string_view message, PerfLogLine& line) {
     if (function == "AddRecord") {
         line.kind = PerfLineKind::kTrace;
         return ParseTrace(message, line);
@@ -373,6 +427,36 @@ bool ParseMessage(std::string_view function, std::string_view message, PerfLogLi
     return false;
 }
 
+Damage ParseMessage(std::string_view function, std::string_view message, PerfLogLine& line) {
+    // The library's label inside a message: a line cut short ran into the next.
+    if (message.find("/QEL: [") != std::string_view::npos) {
+        return Damage::kRunTogether;
+    }
+    if (!ParseKnownMessage(function, message, line)) {
+        return Damage::kUnparsed;
+    }
+    if (!Consistent(line)) {
+        return Damage::kInconsistent;
+    }
+    switch (line.kind) {
+        case PerfLineKind::kTrace:
+        case PerfLineKind::kMissingStart:
+            line.timeDigits = line.finalTimeDigits = line.record.timeDigits;
+            break;
+        case PerfLineKind::kPrint:
+            line.timeDigits = std::max(line.record.timeDigits, line.record.startDigits);
+            line.finalTimeDigits = line.record.hasSpan ? 0 : line.record.timeDigits;
+            break;
+        case PerfLineKind::kCallHeader:
+        case PerfLineKind::kStatHeader:
+            line.timeDigits = static_cast<uint8_t>(Digits(line.startTime));
+            break;
+        default:
+            break;
+    }
+    return Damage::kNone;
+}
+
 // With `knownType` (trace lines name the type in their message) only that
 // type's suffix is taken off, so a NORMAL point named "x end" stays whole.
 bool ParseText(std::string_view text, const PerfPointType* knownType, RecordText& record) {
@@ -396,10 +480,12 @@ bool ParseText(std::string_view text, const PerfPointType* knownType, RecordText
             return false;
         }
         parsed.hasSpan = true;
+        parsed.startDigits = static_cast<uint8_t>(costAt);
     }
     if (!ParseUnsigned(times, parsed.time)) {
         return false;
     }
+    parsed.timeDigits = static_cast<uint8_t>(times.size());
 
     constexpr std::string_view kEnd = " end";
     constexpr std::string_view kStart = " start";
@@ -447,16 +533,68 @@ PerfLogLine ParsePerfLogLine(std::string_view line) {
     std::string_view file;
     std::string_view function;
     std::string_view message;
-    if (!FindLibraryPrefix(line, before, file, function, message) || !IsPerfSource(file)) {
+    const PrefixFound found = FindLibraryPrefix(line, before, file, function, message);
+    if (found == PrefixFound::kCut) {
+        parsed.kind = PerfLineKind::kMalformed;
+        parsed.damage = Damage::kCutPrefix;
         return parsed;
     }
-    if (!ParseMessage(function, message, parsed)) {
+    if (found == PrefixFound::kNone || !IsPerfSource(file)) {
+        return parsed;
+    }
+    const Damage damage = ParseMessage(function, message, parsed);
+    if (damage != Damage::kNone) {
         PerfLogLine malformed;
         malformed.kind = PerfLineKind::kMalformed;
+        malformed.damage = damage;
         return malformed;
     }
     parsed.pid = DevicePid(before);
     return parsed;
+}
+
+bool CheckFinalTime(PerfLogLine& line, unsigned& widest) {
+    if (line.kind == PerfLineKind::kOther || line.kind == PerfLineKind::kMalformed) {
+        return true;
+    }
+    if (line.finalTimeDigits != 0 && line.finalTimeDigits < widest) {
+        line.kind = PerfLineKind::kMalformed;
+        line.damage = Damage::kNarrowTime;
+        return false;
+    }
+    widest = std::max<unsigned>(widest, line.timeDigits);
+    return true;
+}
+
+const char* DamageText(Damage damage) {
+    switch (damage) {
+        case Damage::kNone:
+        case Damage::kUnparsed:
+            break;
+        case Damage::kInconsistent:
+            return "its numbers disagree: cut short";
+        case Damage::kRunTogether:
+            return "holds the start of another log line: cut short";
+        case Damage::kCutPrefix:
+            return "ends inside the library's prefix: cut short";
+        case Damage::kNarrowTime:
+            return "its last time has fewer digits than the file's earlier ones: cut short";
+        case Damage::kNoNewline:
+            return "ends the file without a newline: cut short";
+    }
+    return "not as the library writes it";
+}
+
+std::string Quote(std::string_view line, size_t limit) {
+    if (line.size() <= limit) {
+        return std::string(line);
+    }
+    size_t cut = limit;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(line.substr(0, cut)) + "... (" + std::to_string(line.size()) + " bytes)";
 }
 
 }  // namespace perf

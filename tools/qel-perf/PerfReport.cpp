@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -17,6 +18,7 @@ KeyReport FromStatistics(const StatEntry& entry) {
     report.durations.total = entry.total;
     report.durations.max = entry.max;
     report.durations.mean = static_cast<double>(entry.average);
+    report.integerMean = true;
     return report;
 }
 
@@ -27,6 +29,7 @@ KeyReport FromPoints(const KeyData& data) {
     report.durations = Summarize(data.durations);
     report.normalCount = data.normalCount;
     report.unpairedEndCount = data.unpairedEndCount;
+    report.negativeSpans = data.negativeSpans;
     return report;
 }
 
@@ -55,10 +58,22 @@ std::string Number(int64_t value) {
     return std::to_string(value);
 }
 
-std::string Mean(double value) {
+std::string Mean(double value, bool integral = false) {
+    if (integral) {
+        return Number(static_cast<int64_t>(value));
+    }
     char text[64];
     std::snprintf(text, sizeof(text), "%.1f", value);
     return text;
+}
+
+double PercentChange(double base, double current) {
+    return (current - base) * 100.0 / base;
+}
+
+// To 0.1 us, as the text shows it.
+Json::Value Rounded(double value) {
+    return Json::Value(std::round(value * 10) / 10);
 }
 
 std::string Pad(const std::string& text, size_t width, bool left) {
@@ -74,7 +89,7 @@ std::string Percent(double base, double current) {
         return "n/a";
     }
     char text[64];
-    std::snprintf(text, sizeof(text), "%+.1f%%", (current - base) * 100.0 / base);
+    std::snprintf(text, sizeof(text), "%+.1f%%", PercentChange(base, current));
     return text;
 }
 
@@ -93,8 +108,8 @@ std::string ChangeText(const char* name, bool known, double base, double current
     if (!known) {
         return text + " n/a";
     }
-    const std::string baseText = integral ? Number(static_cast<int64_t>(base)) : Mean(base);
-    const std::string currentText = integral ? Number(static_cast<int64_t>(current)) : Mean(current);
+    const std::string baseText = Mean(base, integral);
+    const std::string currentText = Mean(current, integral);
     return text + " " + baseText + " -> " + currentText + " (" + Signed(current - base, integral) + ", " +
            Percent(base, current) + ")";
 }
@@ -109,11 +124,11 @@ Json::Value ChangeJson(bool known, double base, double current, bool integral) {
         change["current"] = Json::Int64(current);
         change["change"] = Json::Int64(current - base);
     } else {
-        change["base"] = base;
-        change["current"] = current;
-        change["change"] = current - base;
+        change["base"] = Rounded(base);
+        change["current"] = Rounded(current);
+        change["change"] = Rounded(current - base);
     }
-    change["percent"] = base == 0 ? Json::Value(Json::nullValue) : Json::Value((current - base) * 100.0 / base);
+    change["percent"] = base == 0 ? Json::Value(Json::nullValue) : Rounded(PercentChange(base, current));
     return change;
 }
 
@@ -122,6 +137,7 @@ struct Pool {
     std::vector<int64_t> durations;
     uint64_t normalCount = 0;
     uint64_t unpairedEndCount = 0;
+    uint64_t negativeSpans = 0;
     uint64_t statCount = 0;
     int64_t statTotal = 0;
     int64_t statMax = 0;
@@ -137,6 +153,7 @@ std::map<std::pair<std::string, std::string>, Pool> PoolByDescAndKey(const Captu
             pool.durations.insert(pool.durations.end(), data.durations.begin(), data.durations.end());
             pool.normalCount += data.normalCount;
             pool.unpairedEndCount += data.unpairedEndCount;
+            pool.negativeSpans += data.negativeSpans;
         }
         for (const StatEntry& entry : pointer.stats) {
             Pool& pool = pools[{pointer.desc, entry.key}];
@@ -157,13 +174,16 @@ KeyReport FromPool(const std::string& key, const Pool& pool) {
         report.durations = Summarize(pool.durations);
         report.normalCount = pool.normalCount;
         report.unpairedEndCount = pool.unpairedEndCount;
+        report.negativeSpans = pool.negativeSpans;
         return report;
     }
+    // The library's own average, as if one pointer had folded them all.
     report.durations.count = pool.statCount;
     report.durations.total = pool.statTotal;
     report.durations.max = pool.statMax;
     report.durations.mean =
-        pool.statCount == 0 ? 0 : static_cast<double>(pool.statTotal) / static_cast<double>(pool.statCount);
+        pool.statCount == 0 ? 0 : static_cast<double>(pool.statTotal / static_cast<int64_t>(pool.statCount));
+    report.integerMean = true;
     return report;
 }
 
@@ -183,6 +203,29 @@ std::string PointerNameWithPid(const PointerResult& pointer) {
         name += " pid " + std::to_string(pointer.pid);
     }
     return name;
+}
+
+std::string FilesOf(const CaptureResult& capture, const PointerResult& pointer) {
+    std::string names;
+    for (const uint32_t number : pointer.captures) {
+        if (number >= 1 && number <= capture.captures.size()) {
+            names += (names.empty() ? "" : ", ") + capture.captures[number - 1].name;
+        }
+    }
+    return names;
+}
+
+bool HasPerfLines(const CaptureResult& capture) {
+    return !capture.pointers.empty() || !capture.unattributedUnpairedEnds.empty();
+}
+
+bool HasPoints(const CaptureResult& capture) {
+    for (const PointerResult& pointer : capture.pointers) {
+        if (pointer.source != PointerSource::kStatistics) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<PointerReport> BuildReport(const CaptureResult& capture) {
@@ -223,9 +266,6 @@ std::vector<KeyComparison> Compare(const CaptureResult& base, const CaptureResul
 }
 
 std::string FormatSummary(const CaptureResult& capture, const std::vector<PointerReport>& report) {
-    if (report.empty() && capture.unattributedUnpairedEnds.empty()) {
-        return "no perf lines in the input\n";
-    }
     std::string out;
     for (const PointerReport& pointer : report) {
         const PointerResult& result = *pointer.pointer;
@@ -234,7 +274,8 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
         if (result.source == PointerSource::kStatistics) {
             out += " (percentiles need trace or Print lines)";
         }
-        out += "\n";
+        const std::string files = FilesOf(capture, result);
+        out += (files.empty() ? "" : ", in " + files) + "\n";
         if (pointer.keys.empty()) {
             continue;
         }
@@ -252,13 +293,20 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
             const bool points = result.source != PointerSource::kStatistics;
             const auto percentile = [&key](int64_t value) { return key.hasPercentiles ? Number(value) : "-"; };
             out += "  " + Pad(key.key, width, true);
-            for (const std::string& cell :
-                 {std::to_string(d.count), percentile(d.min), percentile(d.p50), percentile(d.p90), percentile(d.p99),
-                  d.count > 0 ? Number(d.max) : "-", d.count > 0 ? Mean(d.mean) : "-", Number(d.total)}) {
+            for (const std::string& cell : {std::to_string(d.count), percentile(d.min), percentile(d.p50),
+                                            percentile(d.p90), percentile(d.p99), d.count > 0 ? Number(d.max) : "-",
+                                            d.count > 0 ? Mean(d.mean, key.integerMean) : "-", Number(d.total)}) {
                 out += " " + Pad(cell, 9, false);
             }
             out += " " + Pad(points ? std::to_string(key.normalCount) : "-", 7, false) + " " +
                    Pad(points ? std::to_string(key.unpairedEndCount) : "-", 8, false) + "\n";
+        }
+        for (const KeyReport& key : pointer.keys) {
+            if (key.negativeSpans > 0) {
+                out += "  " + key.key + ": " + std::to_string(key.negativeSpans) +
+                       (key.negativeSpans == 1 ? " span" : " spans") +
+                       " below 0 (an END earlier than its START: the wall clock stepped back), in the figures above\n";
+            }
         }
     }
     if (!capture.unattributedUnpairedEnds.empty()) {
@@ -279,11 +327,12 @@ std::string FormatComparison(const std::string& baseName, const std::vector<KeyC
         const DurationSummary& b = entry.base.durations;
         const DurationSummary& c = entry.current.durations;
         const bool percentiles = entry.base.hasPercentiles && entry.current.hasPercentiles;
+        const bool integerMeans = entry.base.integerMean && entry.current.integerMean;
         out += "  \"" + entry.desc + "\" " + entry.key + ": " +
                ChangeText("count", true, static_cast<double>(b.count), static_cast<double>(c.count), true) + ", " +
                ChangeText("p50", percentiles, static_cast<double>(b.p50), static_cast<double>(c.p50), true) + ", " +
                ChangeText("p99", percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true) + ", " +
-               ChangeText("mean", b.count > 0 && c.count > 0, b.mean, c.mean, false) + "\n";
+               ChangeText("mean", b.count > 0 && c.count > 0, b.mean, c.mean, integerMeans) + "\n";
     }
     return out;
 }
@@ -301,6 +350,12 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
         out["ppId"] = result.ppId;
         out["groupId"] = result.hasGroupId ? Json::Value(result.groupId) : Json::Value(Json::nullValue);
         out["desc"] = result.desc;
+        Json::Value& files = out["files"] = Json::Value(Json::arrayValue);
+        for (const uint32_t number : result.captures) {
+            if (number >= 1 && number <= capture.captures.size()) {
+                files.append(capture.captures[number - 1].name);
+            }
+        }
         out["callCount"] = result.callCount;
         out["source"] = SourceText(result.source);
         Json::Value& keys = out["keys"] = Json::Value(Json::arrayValue);
@@ -315,11 +370,12 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
             entry["p90"] = key.hasPercentiles ? Json::Value(Json::Int64(d.p90)) : none;
             entry["p99"] = key.hasPercentiles ? Json::Value(Json::Int64(d.p99)) : none;
             entry["max"] = d.count > 0 ? Json::Value(Json::Int64(d.max)) : none;
-            entry["mean"] = d.count > 0 ? Json::Value(d.mean) : none;
+            entry["mean"] = d.count == 0 ? none : key.integerMean ? Json::Value(Json::Int64(d.mean)) : Rounded(d.mean);
             entry["total"] = Json::Int64(d.total);
             if (result.source != PointerSource::kStatistics) {
                 entry["normal"] = Json::UInt64(key.normalCount);
                 entry["unpairedEnds"] = Json::UInt64(key.unpairedEndCount);
+                entry["negativeSpans"] = Json::UInt64(key.negativeSpans);
             }
             keys.append(entry);
         }
@@ -332,8 +388,51 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
         entry["count"] = Json::UInt64(count);
         unattributed.append(entry);
     }
+    Json::Value& captures = root["captures"] = Json::Value(Json::arrayValue);
+    for (const CaptureFile& file : capture.captures) {
+        Json::Value entry(Json::objectValue);
+        entry["file"] = file.name;
+        entry["skippedLines"] = Json::UInt64(file.skippedLines);
+        captures.append(entry);
+    }
     root["skippedLines"] = Json::UInt64(capture.skippedLines);
+    root["firstSkipped"] = capture.skippedLines == 0 ? Json::Value(Json::nullValue) : Json::Value(capture.firstSkipped);
+    root["negativeSpans"] = Json::UInt64(capture.negativeSpans);
     return root;
+}
+
+std::string WriteJson(const Json::Value& root) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    // Every figure that is not whole is rounded to 0.1 already: printed
+    // with at most one decimal, 2075.3 stays 2075.3 rather than
+    // 2075.3000000000002.
+    builder["precision"] = 1;
+    builder["precisionType"] = "decimal";
+    return Json::writeString(builder, root) + "\n";
+}
+
+std::vector<std::string> Increases(const std::vector<KeyComparison>& comparison, double percent) {
+    std::vector<std::string> lines;
+    for (const KeyComparison& entry : comparison) {
+        const DurationSummary& b = entry.base.durations;
+        const DurationSummary& c = entry.current.durations;
+        const bool percentiles = entry.base.hasPercentiles && entry.current.hasPercentiles;
+        const bool integerMeans = entry.base.integerMean && entry.current.integerMean;
+        std::string grown;
+        const auto judge = [&](const char* name, bool known, double base, double current, bool integral) {
+            if (known && base > 0 && PercentChange(base, current) > percent) {
+                grown += (grown.empty() ? "" : ", ") + ChangeText(name, true, base, current, integral);
+            }
+        };
+        judge("p50", percentiles, static_cast<double>(b.p50), static_cast<double>(c.p50), true);
+        judge("p99", percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true);
+        judge("mean", b.count > 0 && c.count > 0, b.mean, c.mean, integerMeans);
+        if (!grown.empty()) {
+            lines.push_back("\"" + entry.desc + "\" " + entry.key + ": " + grown);
+        }
+    }
+    return lines;
 }
 
 Json::Value ComparisonJson(const std::vector<KeyComparison>& comparison) {
@@ -348,7 +447,8 @@ Json::Value ComparisonJson(const std::vector<KeyComparison>& comparison) {
         item["count"] = ChangeJson(true, static_cast<double>(b.count), static_cast<double>(c.count), true);
         item["p50"] = ChangeJson(percentiles, static_cast<double>(b.p50), static_cast<double>(c.p50), true);
         item["p99"] = ChangeJson(percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true);
-        item["mean"] = ChangeJson(b.count > 0 && c.count > 0, b.mean, c.mean, false);
+        item["mean"] =
+            ChangeJson(b.count > 0 && c.count > 0, b.mean, c.mean, entry.base.integerMean && entry.current.integerMean);
         out.append(item);
     }
     return out;

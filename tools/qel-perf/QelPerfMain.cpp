@@ -2,7 +2,7 @@
 // with percentiles, a comparison with a base capture, and a timeline that
 // trace viewers open.
 //
-//   qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]
+//   qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
 //   qel-perf --sqlite OUT.db | --csv DIR [LOG ...]
 //   qel-perf --follow [--interval S] [LOG]
 //
@@ -11,11 +11,15 @@
 // the library pairs them.
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -34,80 +38,112 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kIncreased = 3;
 constexpr unsigned long kMaxThreads = 64;
 
+// Laid out as help2man reads it: the man page is made from it.
 constexpr char kUsageText[] =
-    "usage: qel-perf [--trace OUT.json] [--json] [--compare BASE.log] [LOG ...]\n"
-    "       qel-perf --sqlite OUT.db [LOG ...]\n"
-    "       qel-perf --csv DIR [LOG ...]\n"
-    "       qel-perf --follow [--interval S] [LOG]\n"
-    "       qel-perf --help\n"
-    "\n"
-    "Reads the perf lines libqel_common writes to the log (host or device log\n"
-    "text; standard input when no LOG is given, or for '-') and prints, per perf\n"
+    "Usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
+    "  or:  qel-perf --sqlite OUT.db [LOG ...]\n"
+    "  or:  qel-perf --csv DIR [LOG ...]\n"
+    "  or:  qel-perf --follow [--interval S] [LOG]\n"
+    "  or:  qel-perf --help | --version\n"
+    "Read the perf lines libqel_common writes to the log (host or device log\n"
+    "text; standard input when no LOG is given, or for '-') and print, per perf\n"
     "pointer (schedulerId-groupId) and record key (module.point), count, min,\n"
     "p50, p90, p99, max, mean and total in microseconds, sorted by total, and\n"
     "the NORMAL points and unpaired ENDs. Percentiles are nearest-rank: the\n"
     "p-th is the value at rank ceil(p/100 * count) of the sorted durations.\n"
     "\n"
-    "--json              the summary as JSON\n"
-    "--compare BASE.log  also the change from BASE.log to LOG, per description\n"
-    "                    and key present in both: count, p50, p99 and mean,\n"
-    "                    absolute and in percent (pointers of one description\n"
-    "                    are taken together)\n"
-    "--trace OUT.json    write a timeline in the Chrome Trace Event Format\n"
-    "                    (Perfetto UI, chrome://tracing, speedscope): a process\n"
-    "                    per perf pointer, a track per key, a span per paired\n"
-    "                    START/END, instants for NORMAL points and unpaired ENDs\n"
-    "--sqlite OUT.db     write every LOG as a capture of its own into the SQLite\n"
-    "                    database OUT.db (appended when it exists), as it is\n"
-    "                    read: tables captures, pointers, spans, points, stats\n"
-    "--csv DIR           the same tables as CSV files in DIR (made when\n"
-    "                    missing), RFC 4180, a header row each, written anew\n"
-    "--follow [LOG]      follow standard input, or LOG as it grows (across\n"
-    "                    truncation and rotation by rename), and show the\n"
-    "                    busiest keys: count, p50, p90, p99 and max over the\n"
-    "                    whole run and over the last interval; redrawn in place\n"
-    "                    on a terminal, a block appended per interval otherwise.\n"
-    "                    Ctrl-C or the end of standard input prints the final\n"
-    "                    summary (exit 0). Durations are kept in histograms of\n"
-    "                    bounded size: the p50, p90 and p99 shown are within\n"
-    "                    0.4% of the exact nearest-rank values (count, min,\n"
-    "                    max, mean and total are exact); the summary without\n"
-    "                    --follow is exact throughout\n"
-    "--interval S        seconds between two redraws of --follow (default 1)\n"
+    "Options:\n"
+    "  --json              the summary as JSON, figures rounded to 0.1 us\n"
+    "  --compare BASE.log  also the change from BASE.log to LOG, per description\n"
+    "                      and key present in both: count, p50, p99 and mean,\n"
+    "                      absolute and in percent (pointers of one\n"
+    "                      description are taken together)\n"
+    "  --max-increase PCT  with --compare: exit 3 when the p50, p99 or mean of\n"
+    "                      a key in both grew by more than PCT percent, each\n"
+    "                      such key named on standard error\n"
+    "  --trace OUT.json    write a timeline in the Chrome Trace Event Format\n"
+    "                      (Perfetto UI, chrome://tracing, speedscope): a\n"
+    "                      process per process of the capture, a track per\n"
+    "                      perf pointer and key, a span per paired START/END,\n"
+    "                      instants for NORMAL points, unpaired ENDs and spans\n"
+    "                      below 0; '-' writes it to standard output instead\n"
+    "                      of the summary\n"
+    "  --sqlite OUT.db     write every LOG as a capture of its own into the\n"
+    "                      SQLite database OUT.db (appended when it exists), as\n"
+    "                      it is read: tables captures, pointers, spans,\n"
+    "                      points, stats\n"
+    "  --csv DIR           the same tables as CSV files in DIR (made when\n"
+    "                      missing), RFC 4180, a header row each, written anew\n"
+    "  --follow [LOG]      follow standard input, or LOG as it grows (across\n"
+    "                      truncation and rotation by rename), and show the\n"
+    "                      busiest keys: count, p50, p90, p99 and max over the\n"
+    "                      whole run and over the last interval; redrawn in\n"
+    "                      place on a terminal, a block appended per interval\n"
+    "                      otherwise. Ctrl-C or the end of standard input\n"
+    "                      prints the final summary (exit 0). Durations are\n"
+    "                      kept in histograms of bounded size: the p50, p90\n"
+    "                      and p99 shown are within 0.4% of the exact\n"
+    "                      nearest-rank values (count, min, max, mean and\n"
+    "                      total are exact); the summary without --follow is\n"
+    "                      exact throughout\n"
+    "  --interval S        seconds between two redraws of --follow (default 1)\n"
+    "  -h, --help          print this help\n"
+    "  --version           print the version\n"
     "\n"
     "Where the points come from: trace lines (perfTrace) are paired as the\n"
     "library pairs them; Print lines (perfInfo) carry the pairing and repeat\n"
     "earlier points in every call, each point is counted once; a perf pointer\n"
     "with both is read from its trace lines alone. A capture with only the\n"
-    "statistics lines (the default switches) gives count, total, max and\n"
-    "average per key from them: percentiles need trace or Print lines.\n"
-    "A record's text 'module,point[ start| end],time:T' is read from the\n"
-    "right; names that contain commas are split at the first comma (the key\n"
-    "module.point is the same either way when only one comma is present). In\n"
-    "Print lines the ' start'/' end' suffix gives the type.\n"
+    "statistics lines (the default switches) gives count, total, max and the\n"
+    "library's integer average per key: percentiles need trace or Print lines.\n"
+    "All of them are Info lines: the library writes them at debug.qel level 2\n"
+    "or more. A record's text 'module,point[ start| end],time:T' is read from\n"
+    "the right; names that contain commas are split at the first comma.\n"
     "\n"
-    "Lines of other programs are ignored; perf lines that do not parse are\n"
-    "counted and reported on standard error with the first one.\n"
+    "Lines of other programs are ignored. A damaged perf line is counted and\n"
+    "never read: one that does not parse, whose numbers disagree, that runs\n"
+    "into another line or ends inside the library's prefix, that ends the\n"
+    "file without a newline, or whose final time has fewer digits than the\n"
+    "file's earlier times (cut short inside it). Standard error names the\n"
+    "first one. A span below 0 (the clock stepped back) is counted per key.\n"
     "\n"
-    "Several LOGs are read as one capture, one after the other.\n"
+    "Each LOG is a capture of its own: its host lines are a process of their\n"
+    "own. A device log's lines carry their process id ('MM-DD HH:MM:SS.mmm\n"
+    "PID  TID ...'): the pointers of two processes with the same ids stay\n"
+    "apart, and a process's lines in several LOGs (a rotated log) join. The\n"
+    "outputs name the pid and the files each pointer came from.\n"
     "\n"
-    "Every process numbers its perf pointers from 1: in a device log the\n"
-    "process id of the line prefix ('MM-DD HH:MM:SS.mmm  PID  TID ...') tells\n"
-    "the pointers of two processes with the same ids apart, and the summary,\n"
-    "the JSON ('pid') and the timeline name it. Host lines carry no process id.\n"
+    "Environment:\n"
+    "  QEL_PERF_THREADS=N  0 to 64: the parsing and the pairing run on N worker\n"
+    "                      threads each (default 3, also when empty); 0 does\n"
+    "                      all the work on one thread\n"
     "\n"
-    "Environment: QEL_PERF_THREADS=N, 0 to 64, runs the parsing and the pairing\n"
-    "on N worker threads each (default 3, also when empty); 0 does all the\n"
-    "work on one thread.\n"
-    "\n"
-    "exit status: 0 done, 1 an input or output error, 2 a usage error\n";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  an input or output error, no perf lines in the input, or no points\n"
+    "     for --trace\n"
+    "  2  a usage error\n"
+    "  3  an increase above --max-increase\n";
+
+constexpr char kNoPerfLines[] =
+    "qel-perf: no perf lines in the input: the library writes them as Info lines, at debug.qel level 2 or more; "
+    "with the default switches, the statistics of a perf pointer when it is destroyed (perfStat), trace lines "
+    "with perfTrace, Print lines with perfInfo\n";
+constexpr char kNoPoints[] =
+    "qel-perf: no points for the timeline: it needs trace lines (the perfTrace switch) or Print lines (perfInfo), "
+    "at debug.qel level 2 or more; statistics lines have no times; no timeline written\n";
+constexpr char kTerminalHint[] =
+    "qel-perf: reading a log from standard input (the terminal); end with Ctrl-D, or give LOG files (see --help)\n";
 
 struct Options {
     unsigned threads = QEL::perf::kParseThreads;
     bool json = false;
     bool help = false;
+    bool hasMaxIncrease = false;
+    double maxIncrease = 0;
     bool follow = false;
     bool hasInterval = false;
     std::string interval;
@@ -136,8 +172,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--trace" || arg == "--compare" || arg == "--sqlite" || arg == "--csv") {
-            // An empty name stands for "not given" inside: refused for the new options.
-            if (i + 1 >= argc || ((arg == "--sqlite" || arg == "--csv") && argv[i + 1][0] == '\0')) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 return UsageError(arg + (arg == "--csv" ? " needs a directory" : " needs a file name"));
             }
             (arg == "--trace"     ? options.tracePath
@@ -152,9 +187,27 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             }
             options.hasInterval = true;
             options.interval = argv[++i];
+        } else if (arg == "--max-increase") {
+            if (i + 1 >= argc) {
+                return UsageError("--max-increase needs a percentage");
+            }
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            options.maxIncrease = std::strtod(text, &end);
+            if (!(*text >= '0' && *text <= '9') || *end != '\0' || errno != 0 || !std::isfinite(options.maxIncrease)) {
+                return UsageError(std::string("--max-increase needs a percentage of 0 or more, not '") + text + "'");
+            }
+            options.hasMaxIncrease = true;
         } else {
             return UsageError("unknown option " + arg);
         }
+    }
+    if (options.hasMaxIncrease && options.basePath.empty()) {
+        return UsageError("--max-increase needs --compare BASE.log");
+    }
+    if (options.tracePath == "-" && options.json) {
+        return UsageError("--json and --trace - both write to standard output");
     }
     // The tables and the live view take their points as they come: they
     // hold no capture for a summary, a comparison or a timeline.
@@ -206,10 +259,16 @@ bool ReadLogs(const std::vector<std::string>& logs, unsigned threads, QEL::perf:
 
 void ReportSkipped(const std::string& what, const QEL::perf::CaptureResult& capture) {
     if (capture.skippedLines > 0) {
-        std::fprintf(stderr, "qel-perf: %sskipped %llu %s that %s not parse; first one: %s\n", what.c_str(),
+        std::fprintf(stderr, "qel-perf: %sskipped %llu damaged perf %s, not read; first one: %s\n", what.c_str(),
                      static_cast<unsigned long long>(capture.skippedLines),
-                     capture.skippedLines == 1 ? "line" : "lines", capture.skippedLines == 1 ? "does" : "do",
-                     capture.firstSkipped.c_str());
+                     capture.skippedLines == 1 ? "line" : "lines", capture.firstSkipped.c_str());
+    }
+    if (capture.negativeSpans > 0) {
+        std::fprintf(stderr,
+                     "qel-perf: %s%llu %s below 0: an END earlier than its START, the wall clock stepped back "
+                     "(counted per key)\n",
+                     what.c_str(), static_cast<unsigned long long>(capture.negativeSpans),
+                     capture.negativeSpans == 1 ? "span" : "spans");
     }
 }
 
@@ -224,6 +283,15 @@ bool WriteStdout(const std::string& text) {
 }
 
 bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& capture) {
+    if (path == "-") {
+        errno = 0;
+        if (!QEL::perf::WriteTrace(capture, std::cout)) {
+            std::fprintf(stderr, "qel-perf: cannot write the trace to standard output: %s\n",
+                         std::strerror(errno != 0 ? errno : EIO));
+            return false;
+        }
+        return true;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out || !QEL::perf::WriteTrace(capture, out)) {
         std::fprintf(stderr, "qel-perf: %s: cannot write the trace: %s\n", path.c_str(),
@@ -290,6 +358,9 @@ int main(int argc, char** argv) {
         return QEL::perf::ExportTables(sink, options.csvDirectory, options.logs, options.threads);
     }
 
+    if (options.logs.empty() && ::isatty(STDIN_FILENO) == 1) {
+        std::fputs(kTerminalHint, stderr);
+    }
     QEL::perf::PerfCapture capture(!options.tracePath.empty(), options.threads);
     if (!ReadLogs(options.logs, options.threads, capture)) {
         return kFailed;
@@ -305,28 +376,60 @@ int main(int argc, char** argv) {
         }
         base = baseCapture.Finish();
         ReportSkipped(options.basePath + ": ", base);
+        if (!QEL::perf::HasPerfLines(base)) {
+            std::fprintf(stderr, "qel-perf: %s: ", options.basePath.c_str());
+            std::fputs(kNoPerfLines + std::strlen("qel-perf: "), stderr);
+            return kFailed;
+        }
     }
-
-    if (!options.tracePath.empty() && !WriteTraceFile(options.tracePath, result)) {
+    if (!QEL::perf::HasPerfLines(result)) {
+        std::fputs(kNoPerfLines, stderr);
         return kFailed;
     }
 
-    const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
-    std::string text;
-    if (options.json) {
-        Json::Value root = QEL::perf::SummaryJson(result, report);
-        if (!options.basePath.empty()) {
-            root["compare"]["base"] = options.basePath;
-            root["compare"]["keys"] = QEL::perf::ComparisonJson(QEL::perf::Compare(base, result));
-        }
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "  ";
-        text = Json::writeString(builder, root) + "\n";
-    } else {
-        text = QEL::perf::FormatSummary(result, report);
-        if (!options.basePath.empty()) {
-            text += QEL::perf::FormatComparison(options.basePath, QEL::perf::Compare(base, result));
+    int status = kOk;
+    const bool traceToStdout = options.tracePath == "-";
+    if (!options.tracePath.empty()) {
+        if (!QEL::perf::HasPoints(result)) {
+            std::fputs(kNoPoints, stderr);
+            status = kFailed;
+        } else if (!WriteTraceFile(options.tracePath, result)) {
+            return kFailed;
         }
     }
-    return WriteStdout(text) ? kOk : kFailed;
+
+    std::vector<QEL::perf::KeyComparison> comparison;
+    if (!options.basePath.empty()) {
+        comparison = QEL::perf::Compare(base, result);
+    }
+    if (!traceToStdout) {
+        const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
+        std::string text;
+        if (options.json) {
+            Json::Value root = QEL::perf::SummaryJson(result, report);
+            if (!options.basePath.empty()) {
+                root["compare"]["base"] = options.basePath;
+                root["compare"]["keys"] = QEL::perf::ComparisonJson(comparison);
+            }
+            text = QEL::perf::WriteJson(root);
+        } else {
+            text = QEL::perf::FormatSummary(result, report);
+            if (!options.basePath.empty()) {
+                text += QEL::perf::FormatComparison(options.basePath, comparison);
+            }
+        }
+        if (!WriteStdout(text)) {
+            return kFailed;
+        }
+    }
+    if (status == kOk && options.hasMaxIncrease) {
+        const std::vector<std::string> increases = QEL::perf::Increases(comparison, options.maxIncrease);
+        for (const std::string& line : increases) {
+            std::fprintf(stderr, "qel-perf: increase above %g%%: %s\n", options.maxIncrease, line.c_str());
+        }
+        if (!increases.empty()) {
+            status = kIncreased;
+        }
+    }
+    return status;
 }

@@ -18,8 +18,9 @@ std::string Trace(const std::string& kind, const std::string& text) {
     return "I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: 1-0 " + kind + " record: " + text;
 }
 
-// Lines cut by the blocks the reader parses apart, a line longer than a
-// block, and a last line without "\n", read as one pass line by line would.
+// Lines cut by the blocks the reader parses apart and a line longer than a
+// block, read as one pass line by line would; a last line without "\n" was
+// cut while it was written.
 TEST(CaptureReaderTest, BlocksReadOnWorkerThreadsLikeLines) {
     const int32_t saved = QELLog::GetInstance().level.exchange(-1);
     std::vector<std::string> lines;
@@ -49,14 +50,15 @@ TEST(CaptureReaderTest, BlocksReadOnWorkerThreadsLikeLines) {
     const CaptureResult read = blocks.Finish();
 
     PerfCapture oneByOne(true);
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
         oneByOne.AddLine(lines[i], "capture.log", i + 1);
     }
     const CaptureResult expected = oneByOne.Finish();
     QELLog::GetInstance().level.store(saved);
 
-    EXPECT_EQ(read.skippedLines, 2u);
-    EXPECT_EQ(read.firstSkipped, "capture.log:30002: " + lines[30001]);
+    EXPECT_EQ(read.skippedLines, 3u);
+    EXPECT_EQ(expected.skippedLines, 2u);
+    EXPECT_EQ(read.firstSkipped, "capture.log:30002: " + lines[30001] + " (not as the library writes it)");
     EXPECT_EQ(read.firstSkipped, expected.firstSkipped);
     ASSERT_EQ(read.pointers.size(), 1u);
     ASSERT_EQ(read.pointers[0].keys.size(), expected.pointers[0].keys.size());
@@ -69,7 +71,39 @@ TEST(CaptureReaderTest, BlocksReadOnWorkerThreadsLikeLines) {
         EXPECT_EQ(found->normalTimes, key.normalTimes);
         EXPECT_EQ(found->unpairedEndCount, key.unpairedEndCount);
     }
-    EXPECT_EQ(expected.pointers[0].keys.size(), 2u);  // isp.frame, isp.last
+    EXPECT_EQ(expected.pointers[0].keys.size(), 1u);  // isp.frame; isp.last was cut
+}
+
+// A block parsed on a worker does not know how wide the times before it
+// were: a cut time that opens a block is still found.
+TEST(CaptureReaderTest, ACutTimeAtTheStartOfABlockIsSkippedOnWorkerThreads) {
+    const int32_t saved = QELLog::GetInstance().level.exchange(-1);
+    const std::string wide = Trace("start", "isp,frame start,time:1766400000000000") + "\n";
+    const std::string filler = "output of another program ";
+    std::string text = wide;
+    // The first block ends right after this line.
+    text += filler + std::string(kReadBlockBytes - text.size() - filler.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), kReadBlockBytes);
+    const std::string cut = Trace("end", "isp,frame end,time:17664");
+    text += cut + "\n" + Trace("end", "isp,frame end,time:1766400000000050") + "\n";
+
+    const test::TempDir dir;
+    for (const unsigned threads : {0u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::FILE* file = std::fopen(dir.Write("capture.log", text).c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        PerfCapture capture(false, threads == 0 ? 0 : 2);
+        ASSERT_TRUE(ReadCapture(file, "capture.log", capture, threads));
+        std::fclose(file);
+        const CaptureResult read = capture.Finish();
+        EXPECT_EQ(read.skippedLines, 1u);
+        EXPECT_EQ(read.firstSkipped, "capture.log:3: " + cut +
+                                         " (its last time has fewer digits than the file's earlier ones: cut short)");
+        ASSERT_EQ(read.pointers.size(), 1u);
+        ASSERT_EQ(read.pointers[0].keys.size(), 1u);
+        EXPECT_EQ(read.pointers[0].keys[0].durations, (std::vector<int64_t>{50}));
+    }
+    QELLog::GetInstance().level.store(saved);
 }
 
 TEST(CaptureReaderTest, EmptyFileAndReadErrorOnWorkerThreads) {

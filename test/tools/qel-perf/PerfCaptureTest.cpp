@@ -257,9 +257,152 @@ TEST_F(PerfCaptureTest, EmptyOtherAndBrokenLines) {
         Trace("1-0", "normal", "isp,init,time:5"),
     });
     EXPECT_EQ(result.skippedLines, 2u);
-    EXPECT_EQ(result.firstSkipped, "test.log:3: " + Trace("1-0", "end", "isp,frame end,ti"));
+    EXPECT_EQ(result.firstSkipped,
+              "test.log:3: " + Trace("1-0", "end", "isp,frame end,ti") + " (not as the library writes it)");
     ASSERT_EQ(result.pointers.size(), 1u);
     EXPECT_EQ(result.pointers[0].keys[0].normalCount, 1u);
+}
+
+// Each damaged line, after the whole lines of a capture, is counted and
+// gives no point, span, description or figure; the first is quoted with
+// why it was skipped.
+TEST_F(PerfCaptureTest, DamagedLinesAreCountedAndNeverRead) {
+    constexpr char kStat[] = "I D002BB0/QEL: [PerfPointData.cpp]:PrintStatInfo<50>: scheduler{1}, isp.frame ";
+    const std::string wide = "1766400000000000";
+    const struct {
+        const char* name;
+        std::string line;
+        const char* why;
+    } cases[] = {
+        {"cut inside its final time", Trace("1-0", "end", "isp,frame end,time:17664000000"), "fewer digits"},
+        {"cut inside the word time", Trace("1-0", "end", "isp,frame end,ti"), "not as the library writes it"},
+        {"cut inside a name", Trace("1-0", "end", "isp,fra"), "not as the library writes it"},
+        {"cut inside the kind", "I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: 1-0 end rec",
+         "not as the library writes it"},
+        {"cut inside the line number", "I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<7", "library's prefix"},
+        {"cut inside the function", "I D002BB0/QEL: [PerfPointData.cpp]:AddRe", "library's prefix"},
+        {"cut inside the file name", "I D002BB0/QEL: [PerfPoin", "library's prefix"},
+        {"run into the next line", Trace("1-0", "end", "isp,fr" + Trace("1-0", "end", "isp,frame end,time:" + wide)),
+         "another log line"},
+        {"cost cut short", Print("1-0", "isp,frame end,time:1766400000000900~1766400000000100,cost:80"),
+         "numbers disagree"},
+        {"average cut short", std::string(kStat) + "callCount: 4     total: 100   max: 40    ave: 2",
+         "numbers disagree"},
+        {"Error line cut inside its time", Missing("isp,gone end,time:176640000"), "fewer digits"},
+        {"Print END cut inside its time", Print("1-0", "isp,frame end,time:1766"), "fewer digits"},
+    };
+    const std::vector<std::string> whole = {
+        Header(1, ",preview"),
+        Trace("1-0", "start", "isp,frame start,time:1766400000000100"),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = whole;
+        lines.push_back(c.line);
+        lines.push_back(Trace("1-0", "end", "isp,frame end,time:1766400000000300"));
+        const CaptureResult result = Read(lines);
+        EXPECT_EQ(result.skippedLines, 1u);
+        ASSERT_EQ(result.captures.size(), 1u);
+        EXPECT_EQ(result.captures[0].skippedLines, 1u);
+        EXPECT_EQ(result.firstSkipped.rfind("test.log:3: " + c.line + " (", 0), 0u) << result.firstSkipped;
+        EXPECT_NE(result.firstSkipped.find(c.why), std::string::npos) << result.firstSkipped;
+        ASSERT_EQ(result.pointers.size(), 1u) << "a pointer of its own from the damaged line";
+        ASSERT_EQ(result.pointers[0].keys.size(), 1u);
+        EXPECT_EQ(result.pointers[0].keys[0].durations, (std::vector<int64_t>{200}));
+        EXPECT_EQ(result.pointers[0].keys[0].unpairedEndCount, 0u);
+        EXPECT_TRUE(result.pointers[0].stats.empty());
+        EXPECT_TRUE(result.unattributedUnpairedEnds.empty());
+    }
+
+    // A time as wide as the others is read; a wider one is a clock that
+    // moved on. The quote of a huge line stops at 200 bytes.
+    const std::string huge = Trace("1-0", "end", "isp,frame" + std::string(1 << 20, 'x'));
+    const CaptureResult widths = Read({
+        Trace("1-0", "start", "isp,frame start,time:99"),
+        Trace("1-0", "end", "isp,frame end,time:100"),
+        Trace("1-0", "start", "isp,frame start,time:1766400000000000"),
+        Trace("1-0", "end", "isp,frame end,time:1766400000000010"),
+        huge,
+    });
+    ASSERT_EQ(widths.pointers.size(), 1u);
+    EXPECT_EQ(widths.pointers[0].keys[0].durations, (std::vector<int64_t>{1, 10}));
+    EXPECT_EQ(widths.skippedLines, 1u);
+    EXPECT_LT(widths.firstSkipped.size(), 300u);
+    EXPECT_EQ(widths.firstSkipped, "test.log:5: " + huge.substr(0, 200) + "... (" + std::to_string(huge.size()) +
+                                       " bytes) (not as the library writes it)");
+}
+
+// Each file is a capture: the host lines of two runs are two processes, the
+// device lines of one process in two files (a rotated log) one.
+TEST_F(PerfCaptureTest, EachFileIsACaptureAndDeviceProcessesJoinAcrossThem) {
+    PerfCapture capture(true);
+    for (const char* file : {"base.log", "slow.log"}) {
+        const uint64_t offset = std::string(file) == "base.log" ? 0 : 1000;
+        EXPECT_EQ(capture.BeginCapture(file), std::string(file) == "base.log" ? 1u : 2u);
+        uint64_t number = 0;
+        for (const std::string& line : {
+                 Header(1, ",preview"),
+                 Trace("1-0", "start", "isp,frame start,time:" + std::to_string(1100 + offset)),
+                 Trace("1-0", "end", "isp,frame end,time:" + std::to_string(1150 + offset)),
+                 Device(42, Trace("1-0", "start", "isp,frame start,time:" + std::to_string(1200 + offset))),
+                 Device(42, Trace("1-0", "end", "isp,frame end,time:" + std::to_string(1230 + offset))),
+                 Device(42, Header(1, ",device")),
+             }) {
+            capture.AddLine(line, file, ++number);
+        }
+    }
+    // A START in one file closes in the next.
+    capture.BeginCapture("rotated.log");
+    capture.AddLine(Device(42, Trace("1-0", "start", "isp,open start,time:3000")), "rotated.log", 1);
+    capture.BeginCapture("rotated.log.1");
+    capture.AddLine(Device(42, Trace("1-0", "end", "isp,open end,time:3007")), "rotated.log.1", 1);
+    const CaptureResult result = capture.Finish();
+
+    ASSERT_EQ(result.captures.size(), 4u);
+    EXPECT_EQ(result.captures[1].name, "slow.log");
+    ASSERT_EQ(result.pointers.size(), 3u);
+    const PointerResult& base = result.pointers[0];
+    EXPECT_EQ(base.capture, 1u);
+    EXPECT_EQ(base.pid, 0u);
+    EXPECT_EQ(base.captures, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(base.callCount, 1u);
+    EXPECT_EQ(FindKey(base, "isp.frame")->starts, (std::vector<uint64_t>{1100}));
+    const PointerResult& device = result.pointers[1];
+    EXPECT_EQ(device.capture, 0u);
+    EXPECT_EQ(device.pid, 42u);
+    EXPECT_EQ(device.captures, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(device.desc, "device");
+    EXPECT_EQ(device.callCount, 2u);
+    EXPECT_EQ(FindKey(device, "isp.frame")->durations, (std::vector<int64_t>{30, 30}));
+    EXPECT_EQ(FindKey(device, "isp.open")->durations, (std::vector<int64_t>{7}));
+    const PointerResult& slow = result.pointers[2];
+    EXPECT_EQ(slow.capture, 2u);
+    EXPECT_EQ(slow.captures, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(slow.callCount, 1u);
+    EXPECT_EQ(FindKey(slow, "isp.frame")->starts, (std::vector<uint64_t>{2100}));
+}
+
+// An END before its START (the clock stepped back) is a span below 0,
+// counted per key, from trace lines and from Print lines, whose END shows
+// no span part then.
+TEST_F(PerfCaptureTest, SpansBelowZeroAreCounted) {
+    const std::string start = "isp,frame start,time:1766400000000500";
+    const std::string back = "isp,frame end,time:1766400000000400";
+    const CaptureResult trace =
+        Read({Trace("1-0", "start", start), Trace("1-0", "end", back), Trace("1-0", "start", start),
+              Trace("1-0", "end", "isp,frame end,time:1766400000000550")});
+    ASSERT_EQ(trace.pointers.size(), 1u);
+    EXPECT_EQ(trace.pointers[0].keys[0].durations, (std::vector<int64_t>{-100, 50}));
+    EXPECT_EQ(trace.pointers[0].keys[0].negativeSpans, 1u);
+    EXPECT_EQ(trace.negativeSpans, 1u);
+    const CaptureResult print = Read({Header(1, ",p"), Print("1-0", start), Print("1-0", back),
+                                      Print("1-0", "isp,frame start,time:1766400000000600"),
+                                      Print("1-0", "isp,frame end,time:1766400000000600")});
+    ASSERT_EQ(print.pointers.size(), 1u);
+    EXPECT_EQ(print.pointers[0].keys[0].durations, (std::vector<int64_t>{-100, 0}));
+    EXPECT_EQ(print.pointers[0].keys[0].starts, (std::vector<uint64_t>{1766400000000500, 1766400000000600}));
+    EXPECT_EQ(print.pointers[0].keys[0].negativeSpans, 1u);
+    EXPECT_EQ(print.negativeSpans, 1u);
 }
 
 TEST_F(PerfCaptureTest, DurationsOnlyWithoutATimeline) {

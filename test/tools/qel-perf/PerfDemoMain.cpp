@@ -1,14 +1,16 @@
 // A small camera-like pipeline instrumented with perf points, run with the
 // trace, info and statistics outputs on at log level 2, so that its log is a
-// capture for qel-perf. The host log goes to standard error.
+// capture for qel-perf. The host log goes to standard error. Each CONFIG
+// is loaded with Init first (a file that does not load gives its Error line).
 //
-//   qel_perf_demo [FRAMES]
+//   qel_perf_demo [FRAMES [CONFIG...]]
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "ConfigNode.h"
 #include "PerfPointerBase.h"
 #include "PerfPointerConfig.h"
 #include "QELLog.h"
@@ -39,6 +41,9 @@ private:
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 6;
+    for (int i = 2; i < argc; ++i) {
+        QEL::CreateConfigNode(QEL::ConfigType::JSON)->Init(argv[i]);
+    }
     QEL::PerfPointerConfig& config = QEL::PerfPointerConfig::Instance();
     config.perfTrace = true;
     config.perfInfo = true;

@@ -203,15 +203,20 @@ protected:
                 continue;
             }
             ASSERT_EQ(tracks.count(track), 1u);
-            EXPECT_EQ(event["name"].asString(), tracks[track]);
-            const std::string pointer = processes[track.first].substr(0, processes[track.first].find(' '));
+            ASSERT_EQ(processes.count(track.first), 1u);
+            // A track is named "ID DESC: KEY"; its events, KEY.
+            const std::string& trackName = tracks[track];
+            const std::string key = trackName.substr(trackName.rfind(": ") + 2);
+            EXPECT_EQ(event["name"].asString(), key);
+            const std::string pointer = trackName.substr(0, trackName.find_first_of(" :"));
+            EXPECT_TRUE(trackName == pointer + ": " + key || trackName == pointer + " e2e: " + key) << trackName;
             if (event["ph"] == "X") {
-                spans[pointer][tracks[track]].emplace(event["ts"].asUInt64(), event["dur"].asInt64());
+                spans[pointer][key].emplace(event["ts"].asUInt64(), event["dur"].asInt64());
                 byTrack[track].emplace_back(event["ts"].asUInt64(), event["ts"].asUInt64() + event["dur"].asUInt64());
             } else if (event["ph"] == "i" && event["args"]["type"] == "NORMAL") {
-                ++normals[pointer][tracks[track]];
+                ++normals[pointer][key];
             } else if (event["ph"] == "i" && event["args"]["unpaired"].asBool()) {
-                ++unpaired[pointer][tracks[track]];
+                ++unpaired[pointer][key];
             } else {
                 ADD_FAILURE() << "unexpected event " << event.toStyledString();
             }
@@ -225,9 +230,9 @@ protected:
                 EXPECT_LE(intervals[i - 1].second, intervals[i].first) << tracks[track];
             }
         }
-        for (const auto& [pid, name] : processes) {
-            EXPECT_TRUE(name.find(' ') == std::string::npos || name.substr(name.find(' ')) == " e2e") << name;
-        }
+        // Host lines: one process, named by the file.
+        ASSERT_EQ(processes.size(), 1u);
+        EXPECT_EQ(processes.begin()->second.substr(processes.begin()->second.rfind('/') + 1), "capture.log");
     }
 
     TempDir dir_;

@@ -3,7 +3,7 @@
 # exit status, its messages and its outputs' failures.
 #   QelPerfToolTest.sh TOOL
 set -uo pipefail
-tool=$1
+tool=$(realpath "$1")
 # A cross build's tool runs through its emulator.
 read -r -a emulator <<<"${QEL_TEST_EMULATOR:-}"
 work=$(mktemp -d)
@@ -40,27 +40,74 @@ LOG
 
 run "$work/a.log"
 check "summary" '[ $rc = 0 ] && grep -qE "^  isp.frame +1 +50 +50 +50 +50 +50 +50.0 +50 +0 +0$" "$work/out"'
-check "process of a device line" '[ "$(grep -c "^perf pointer" "$work/out")" = 1 ] && grep -qxF "perf pointer 1-0 pid 1234 \"\": 0 calls, from trace lines" "$work/out"'
-check "skipped report" 'grep -qxF "qel-perf: skipped 2 lines that do not parse; first one: $work/a.log:4: $p end record: isp,frame end,ti" "$work/err"'
+check "process of a device line" '[ "$(grep -c "^perf pointer" "$work/out")" = 1 ] && grep -qxF "perf pointer 1-0 pid 1234 \"\": 0 calls, from trace lines, in $work/a.log" "$work/out"'
+check "skipped report" 'grep -qxF "qel-perf: skipped 2 damaged perf lines, not read; first one: $work/a.log:4: $p end record: isp,frame end,ti (not as the library writes it)" "$work/err"'
 
 run <"$work/a.log"
 check "standard input" '[ $rc = 0 ] && grep -q "isp.frame" "$work/out" && grep -q "first one: stdin:4: " "$work/err"'
 run --json - <"$work/a.log"
 check "json" '[ $rc = 0 ] && grep -q "\"p99\" : 50" "$work/out" && grep -q "\"pid\" : 1234" "$work/out" && grep -q "\"skippedLines\" : 2" "$work/out"'
 
-run </dev/null
-check "empty input" '[ $rc = 0 ] && [ "$(cat "$work/out")" = "no perf lines in the input" ] && [ ! -s "$work/err" ]'
+# What makes the library write perf lines is named when there are none.
+printf 'other program output\n' >"$work/other.log"
+for input in /dev/null "$work/other.log"; do
+    run <"$input"
+    check "no perf lines in $input" '[ $rc = 1 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^qel-perf: no perf lines in the input: .*debug.qel level 2.*perfTrace" "$work/err"'
+done
+stat='I D002BB0/QEL: [PerfPointData.cpp]:PrintStatInfo<50>: scheduler{1}, isp.frame                 callCount: 3     total: 6256  max: 2100  ave: 2085 '
+printf '%s\n' "$stat" >"$work/stat.log"
+run --trace "$work/stat.json" "$work/stat.log"
+check "no points for --trace" '[ $rc = 1 ] && [ ! -e "$work/stat.json" ] && grep -q "no points for the timeline: .*perfTrace" "$work/err" && grep -qE "^  isp.frame +3( +-){4} +2100 +2085 +6256 " "$work/out"'
+run --json "$work/stat.log"
+check "statistics mean in json" '[ $rc = 0 ] && grep -q "\"mean\" : 2085,$" "$work/out"'
+
+# A terminal on standard input gets a hint, as the first line.
+if command -v script >/dev/null; then
+    timeout 60 script -qec "${emulator[*]} $tool" /dev/null </dev/null >"$work/out" 2>"$work/err"
+    check "hint on a terminal" 'head -1 "$work/out" | grep -q "^qel-perf: reading a log from standard input (the terminal)"'
+fi
 
 run --compare "$work/a.log" "$work/a.log"
 check "compare" '[ $rc = 0 ] && grep -q "isp.frame: count 1 -> 1 (+0, +0.0%), p50 50 -> 50 (+0, +0.0%)" "$work/out"'
 
 run --trace "$work/t.json" "$work/a.log"
-check "trace" '[ $rc = 0 ] && grep -q "\"ph\":\"X\"" "$work/t.json"'
+check "trace" '[ $rc = 0 ] && grep -q "\"ph\":\"X\"" "$work/t.json" && grep -q "\"pid\":1234," "$work/t.json"'
+(cd "$work" && "${emulator[@]}" "$tool" --trace - "$work/a.log" >"$work/out" 2>"$work/err")
+rc=$?
+check "trace to standard output" '[ $rc = 0 ] && [ ! -e "$work/-" ] && cmp -s "$work/out" "$work/t.json"'
+
+# Two runs of one program: host lines of each LOG are a process of their
+# own; their pointers have the same ids and stay apart, each named by its
+# file. Device lines of one process in two files join.
+h='I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: 1-0'
+header='I D002BB0/QEL: [PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{1},start time{1766400000000000}, ,preview'
+for run_name in base slow; do
+    cost=$([ $run_name = base ] && echo 100 || echo 150)
+    : >"$work/$run_name.log"
+    for call in 1 2 3; do
+        start=$((1766400000000000 + call * 1000))
+        printf '%s\n' "$h start record: isp,frame start,time:$start" "$h end record: isp,frame end,time:$((start + cost))" "$header" >>"$work/$run_name.log"
+    done
+done
+run "$work/base.log" "$work/slow.log"
+check "two captures" '[ $rc = 0 ] && [ "$(grep -c "^perf pointer 1-0 \"preview\": 3 calls, from trace lines, in " "$work/out")" = 2 ] && grep -q "in $work/base.log$" "$work/out" && grep -q "in $work/slow.log$" "$work/out" && [ "$(grep -cE "^  isp.frame +3 " "$work/out")" = 2 ]'
+printf '%s\n' "$d start record: isp,open start,time:1766400000000000" >"$work/rotated.log"
+printf '%s\n' "$d end record: isp,open end,time:1766400000000070" >"$work/rotated.log.1"
+run "$work/rotated.log" "$work/rotated.log.1"
+check "a device process across files" '[ $rc = 0 ] && grep -qxF "perf pointer 1-0 pid 1234 \"\": 0 calls, from trace lines, in $work/rotated.log, $work/rotated.log.1" "$work/out" && grep -qE "^  isp.open +1 +70 " "$work/out"'
+
+# --max-increase: p50, p99 and mean of isp.frame grew by 50%.
+for case in "49:3" "50:0" "200:0" "0:3"; do
+    run --compare "$work/base.log" --max-increase "${case%%:*}" "$work/slow.log"
+    check "--max-increase ${case%%:*}" '[ $rc = ${case#*:} ] && grep -q "compared with" "$work/out" && if [ $rc = 3 ]; then [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^qel-perf: increase above ${case%%:*}%: \"preview\" isp.frame: p50 100 -> 150 (+50, +50.0%), p99 100 -> 150 (+50, +50.0%), mean 100.0 -> 150.0 (+50.0, +50.0%)$" "$work/err"; else [ ! -s "$work/err" ]; fi'
+done
+run --compare "$work/slow.log" --max-increase 1 "$work/base.log"
+check "--max-increase on a faster run" '[ $rc = 0 ] && [ ! -s "$work/err" ]'
 
 run --help
-check "help" '[ $rc = 0 ] && grep -q "^usage: qel-perf" "$work/out" && grep -q "nearest-rank" "$work/out"'
+check "help" '[ $rc = 0 ] && grep -q "^Usage: qel-perf" "$work/out" && grep -q "nearest-rank" "$work/out"'
 
-for args in "-x" "--trace" "--compare" "--jsn $work/a.log"; do
+for args in "-x" "--trace" "--compare" "--jsn $work/a.log" "--max-increase 5 $work/a.log" "--compare $work/a.log --max-increase" "--compare $work/a.log --max-increase -1 $work/a.log" "--compare $work/a.log --max-increase 5x $work/a.log" "--json --trace - $work/a.log"; do
     # shellcheck disable=SC2086
     run $args
     check "usage error: $args" '[ $rc = 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "; see --help$" "$work/err"'

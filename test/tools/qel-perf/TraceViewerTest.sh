@@ -39,7 +39,8 @@ index=$viewer/node_modules/speedscope/dist/release/index.html
 run=$(mktemp -d)
 trap 'rm -rf "$run"' EXIT
 "$demo" 6 2>"$run/capture.log"
-"$tool" --trace "$run/trace.json" "$run/capture.log" >"$run/summary.txt"
+# From its folder, so the timeline names the file as a user gives it.
+(cd "$run" && "$tool" --trace trace.json capture.log >summary.txt)
 
 # speedscope loads the profile through a script it adds to its page. It
 # reports a failed import with an alert, which a headless browser would wait
