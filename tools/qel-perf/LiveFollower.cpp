@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "LogTail.h"
+#include "PerfLogLine.h"
 #include "PerfReport.h"
+#include "TableExport.h"
 
 namespace QEL {
 namespace perf {
@@ -381,7 +383,13 @@ int Follow(const std::string& log, double interval) {
             dropping = false;
         }
         if (!pending.empty()) {
-            capture.AddLine(pending, source, ++lineNumber);
+            // Without its newline a perf line was cut while it was written.
+            PerfLogLine parsed = ParsePerfLogLine(pending);
+            if (parsed.kind != PerfLineKind::kOther && parsed.kind != PerfLineKind::kMalformed) {
+                parsed.kind = PerfLineKind::kMalformed;
+                parsed.damage = Damage::kNoNewline;
+            }
+            capture.AddParsed(parsed, pending, source, ++lineNumber);
             pending.clear();
         }
     };
@@ -434,11 +442,7 @@ int Follow(const std::string& log, double interval) {
     }
     takeLast();
     const CaptureResult result = capture.Finish();
-    if (result.skippedLines > 0) {
-        std::fprintf(stderr, "qel-perf: skipped %llu %s that %s not parse; first one: %s\n",
-                     static_cast<unsigned long long>(result.skippedLines), result.skippedLines == 1 ? "line" : "lines",
-                     result.skippedLines == 1 ? "does" : "do", result.firstSkipped.c_str());
-    }
+    ReportDamage(result);
     const std::string summary =
         "final summary of " + source + " (p50, p90, p99 within 0.4%):\n" + view.FinalSummary(result);
     std::string text = terminal ? "\x1b[H\x1b[J" : "--- ";

@@ -11,6 +11,20 @@
 namespace QEL {
 namespace perf {
 
+void ReportDamage(const CaptureResult& capture) {
+    if (capture.skippedLines > 0) {
+        std::fprintf(stderr, "qel-perf: skipped %" PRIu64 " damaged perf %s, not read; first one: %s\n",
+                     capture.skippedLines, capture.skippedLines == 1 ? "line" : "lines", capture.firstSkipped.c_str());
+    }
+    if (capture.negativeSpans > 0) {
+        std::fprintf(stderr,
+                     "qel-perf: %" PRIu64
+                     " %s below 0: an END earlier than its START, the wall clock stepped back "
+                     "(counted per key)\n",
+                     capture.negativeSpans, capture.negativeSpans == 1 ? "span" : "spans");
+    }
+}
+
 int ExportTables(CaptureTables& tables, const std::string& outName, const std::vector<std::string>& logs,
                  unsigned threads) {
     const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
@@ -44,11 +58,7 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
             std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
             return 1;
         }
-        if (result.skippedLines > 0) {
-            std::fprintf(stderr, "qel-perf: skipped %" PRIu64 " %s that %s not parse; first one: %s\n",
-                         result.skippedLines, result.skippedLines == 1 ? "line" : "lines",
-                         result.skippedLines == 1 ? "does" : "do", result.firstSkipped.c_str());
-        }
+        ReportDamage(result);
         if (!tables.EndCapture(result)) {
             tables.AbortCapture();
             std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());

@@ -17,6 +17,10 @@ namespace perf {
 int ExportTables(CaptureTables& tables, const std::string& outName, const std::vector<std::string>& logs,
                  unsigned threads);
 
+// The damaged lines and the spans below 0 of `capture` on standard error,
+// as the summary reports them.
+void ReportDamage(const CaptureResult& capture);
+
 }  // namespace perf
 }  // namespace QEL
 

@@ -66,6 +66,15 @@ check "pipe: final summary" 'grep -q "^--- final summary of stdin" "$work/pipe.o
     grep -qE "^  isp.frame +500 +100 +124 +144 +149 +149 " "$work/pipe.out" &&
     grep -qE "^  sensor.vsync +0 .* 50 +0$" "$work/pipe.out"' "$work/pipe.out"
 
+# A perf line that ends the input without its newline was cut while it was
+# written: counted as damaged, not read.
+{
+    spans 0 10
+    printf '%s' "I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: 1-0 end record: isp,frame end,time:1000123"
+} | "${emulator[@]}" "$tool" --follow >"$work/cut.out" 2>"$work/cut.err"
+check "pipe: a cut last line is skipped" '[ $? = 0 ] && grep -qE "^  isp.frame +10 " "$work/cut.out" &&
+    grep -q "skipped 1 damaged perf line, not read; first one: stdin:22: " "$work/cut.err"' "$work/cut.err"
+
 # --- A file truncated and then rotated by rename while it is followed; the
 # exact counts show nothing was lost or read twice.
 log="$work/rotating.log"

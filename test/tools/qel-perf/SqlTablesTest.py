@@ -100,6 +100,9 @@ def write_capture(path, seed, slower, frames=200):
         time += 100
         lines.append(trace(HOST, "4-0", "start", "net", "send", time))
         lines.append(trace(HOST, "4-0", "end", "net", "send", time + 10 + call))
+    # A span below 0: the wall clock stepped back between START and END.
+    lines.append(trace(HOST, "4-0", "start", "net", "recv", time + 500))
+    lines.append(trace(HOST, "4-0", "end", "net", "recv", time + 400))
     # Pointer 5-0: Print lines only, two calls; each block repeats the
     # points before it.
     points = []
@@ -185,7 +188,7 @@ def check_database(db, label, captures, queries):
     compare = tool("--json", "--compare", captures[1], captures[2])
     keys = json.loads(compare.stdout)["compare"]["keys"]
     expected = sorted(([k["desc"], k["key"], str(k["p99"]["base"]), str(k["p99"]["current"]), str(k["p99"]["change"]),
-                        "" if k["p99"]["percent"] is None else f"{round(k['p99']['percent'], 1):.1f}"]
+                        "" if k["p99"]["percent"] is None else f"{round(k['p99']['percent'], 1) + 0.0:.1f}"]
                        for k in keys if k["p99"] is not None),
                       key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
     rows = sqlite(db, growth, {":base": 1, ":current": 2})
@@ -212,7 +215,7 @@ def main():
     first = tool("--sqlite", "runs.db", "base.log", "current.log")
     second = tool("--sqlite", "runs.db", "third.log")
     check("two --sqlite runs", first.returncode == 0 and second.returncode == 0 and
-          "runs.db: capture 3 from third.log: " in second.stdout and "skipped 1 line" in first.stderr,
+          "runs.db: capture 3 from third.log: " in second.stdout and "skipped 1 damaged perf line" in first.stderr,
           first.stdout + first.stderr + second.stdout + second.stderr)
     dumped = sqlite("runs.db", ".schema")
     normal = lambda text: re.sub(r"\s+", " ", text).replace(" ;", ";").strip()
