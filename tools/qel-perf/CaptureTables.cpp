@@ -110,6 +110,7 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
             row.id = nextPointer_++;
         } else {
             PerfPointerId id;
+            id.capture = pointer.capture;
             id.pid = pointer.pid;
             id.ppId = pointer.ppId;
             id.groupId = pointer.groupId;

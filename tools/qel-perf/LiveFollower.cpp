@@ -260,6 +260,7 @@ std::string LiveFollower::FinalSummary(const CaptureResult& capture) const {
             continue;
         }
         PerfPointerId id;
+        id.capture = result.capture;
         id.pid = result.pid;
         id.ppId = result.ppId;
         id.groupId = result.groupId;
