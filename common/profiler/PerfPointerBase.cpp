@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -128,9 +129,14 @@ void PerfPointerBase::AddDescription(std::string text) {
         return;
     }
     // The room comes first, so the comma never stays behind without its
-    // text.
+    // text. It grows at least twofold, and only when short: with a
+    // reserve of the exact size, a library whose reserve takes the size
+    // asked (libc++) copies the whole description at every call.
     std::string& desc = state().desc;
-    desc.reserve(desc.size() + 1 + text.size());
+    const std::size_t needed = desc.size() + 1 + text.size();
+    if (needed > desc.capacity()) {
+        desc.reserve(std::max(needed, 2 * desc.capacity()));
+    }
     desc.append(",").append(text);
 }
 
