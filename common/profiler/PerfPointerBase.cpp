@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -164,8 +163,8 @@ void PerfPointerBase::FinishOneCall() {
 }
 
 void PerfPointerBase::PrintStatInfo() {
-    // Called by the destructor: nothing may escape, whatever the platform's
-    // log does.
+    // Called by the noexcept destructor: nothing may escape, whatever the
+    // platform's log throws, so everything is caught here.
     try {
         if (!PerfPointerConfig::Instance().perfStat) {
             return;
@@ -174,7 +173,7 @@ void PerfPointerBase::PrintStatInfo() {
         QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
         state.statRecord.PrintStatInfo(state.ppId);
-    } catch (const std::exception&) {
+    } catch (...) {
     }
 }
 
