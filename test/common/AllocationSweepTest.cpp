@@ -435,18 +435,24 @@ protected:
     CaptureLines capture_;
 };
 
-TEST_F(AllocationSweepTest, PerfPointer) {
-    const std::vector<Case<PerfContext>> cases = PerfCases();
+// Sweeps every case, up to the first that fails, and says how much was
+// swept.
+template <typename Context>
+void SweepAll(const std::vector<Case<Context>>& cases) {
     long swept = 0;
-    for (const Case<PerfContext>& c : cases) {
+    for (const Case<Context>& c : cases) {
         const long points = Sweep(c);
         swept += points - 1;
         EXPECT_TRUE(points > 1 || !c.allocates) << c.name << " allocates nothing: the case tests nothing";
-        if (HasFailure()) {
+        if (::testing::Test::HasFailure()) {
             return;
         }
     }
     std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
+}
+
+TEST_F(AllocationSweepTest, PerfPointer) {
+    SweepAll(PerfCases());
 }
 
 // ---------------------------------------------------------------------------
@@ -754,17 +760,7 @@ std::vector<Case<ConfigContext>> ConfigCases() {
 }
 
 TEST_F(AllocationSweepTest, ConfigNode) {
-    const std::vector<Case<ConfigContext>> cases = ConfigCases();
-    long swept = 0;
-    for (const Case<ConfigContext>& c : cases) {
-        const long points = Sweep(c);
-        swept += points - 1;
-        EXPECT_TRUE(points > 1 || !c.allocates) << c.name << " allocates nothing: the case tests nothing";
-        if (HasFailure()) {
-            return;
-        }
-    }
-    std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
+    SweepAll(ConfigCases());
 }
 
 // ---------------------------------------------------------------------------
