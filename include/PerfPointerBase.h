@@ -23,7 +23,10 @@
 // qel:finish_call (one nop each until a tracer attaches), and, for a perf
 // pointer created while the system property "debug.qel.systrace" is "1", an
 // ftrace marker per point (S|pid|module.point|ppId for a START, F|... for an
-// END, I|... otherwise). Neither changes a log line or a statistic.
+// END, I|... otherwise). Neither changes a log line or a statistic. A point
+// is marked only once it is kept. Names go into the marker raw: a '|' or a
+// newline in a module or point name makes a trace viewer split the marker
+// there.
 //
 // Lines: the ids are printed as unsigned numbers everywhere, the Print
 // lines' "schedulerId-groupId" pair included. On a statistics line, total
