@@ -51,7 +51,8 @@ namespace {
 // first and only then marked, so a point that could not be kept leaves no
 // marker in the kernel's trace; the marker itself cannot fail.
 inline void KeepPoint(PerfPointRecordGroup& group, SystraceMarker* marker, uint32_t ppId, std::string_view module,
-                      std::string_view point, const char* moduleText, const char* pointText, PerfPointType type) {
+                      std::string_view point, [[maybe_unused]] const char* moduleText,
+                      [[maybe_unused]] const char* pointText, PerfPointType type) {
     const uint64_t time = WallClockMicros();
     group.AddRecord(module, point, type, time);
     if (marker != nullptr) {
