@@ -18,6 +18,7 @@
 
 #include "AllocationCounter.h"
 #include "CaptureReader.h"
+#include "GeneratedCapture.h"
 #include "PerfCapture.h"
 #include "PerfReport.h"
 #include "PerfTraceWriter.h"
@@ -32,31 +33,15 @@ public:
         const uint64_t wanted = lines != nullptr ? std::strtoull(lines, nullptr, 10) : 10000000;
         path_ = (std::filesystem::temp_directory_path() / ("qel_perf_bench_" + std::to_string(::getpid()) + ".log"))
                     .string();
-        std::ofstream out(path_, std::ios::binary);
-        static const char* const kSteps[] = {"demosaic", "denoise", "tonemap"};
-        uint64_t time = 1766400000000000;
-        uint64_t written = 0;
-        std::string line;
-        const auto emit = [&](int pointer, const char* kind, const char* module, const char* point,
-                              const char* suffix) {
-            time += 37 + written % 11;
-            line = "I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: " + std::to_string(pointer + 1) + "-" +
-                   std::to_string(pointer) + " " + kind + " record: " + module + "," + point + suffix +
-                   ",time:" + std::to_string(time) + "\n";
-            out << line;
-            bytes_ += line.size();
-            ++written;
-        };
-        for (int pointer = 0; written < wanted; pointer = (pointer + 1) % 4) {
-            emit(pointer, "start", "isp", "frame", " start");
-            emit(pointer, "normal", "sensor", "vsync", "");
-            for (const char* step : kSteps) {
-                emit(pointer, "start", "isp", step, " start");
-                emit(pointer, "end", "isp", step, " end");
-            }
-            emit(pointer, "end", "isp", "frame", " end");
+        std::FILE* out = std::fopen(path_.c_str(), "wb");
+        QEL::bench::GeneratedSize size;
+        if (out == nullptr || !QEL::bench::WriteCapture(out, wanted, 0, size)) {
+            std::fprintf(stderr, "cannot write %s\n", path_.c_str());
+            std::abort();
         }
-        lines_ = written;
+        std::fclose(out);
+        bytes_ = size.bytes;
+        lines_ = size.lines;
     }
     ~Capture() { std::filesystem::remove(path_); }
     Capture(const Capture&) = delete;

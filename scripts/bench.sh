@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils
+bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils libsqlite3-dev time
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_USDT=ON
-cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench
+cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench qel-perf qel_perf_generate
 # The same benchmarks built without the USDT probes, run side by side with
 # the probed build below.
 cmake -S . -B build-bench-nousdt -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=OFF \
@@ -61,6 +61,10 @@ fi
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out=build-bench/config_results.json --benchmark_out_format=json >/dev/null
+# The qel-perf program itself: --sqlite on a 10-million-line capture, and
+# --follow on 100 million spans through a pipe (QEL_FOLLOW_BENCH_SPANS),
+# about a minute.
+python3 scripts/bench_tools.py build-bench/bin/qel-perf build-bench/bench/qel_perf_generate build-bench/tool_results.json
 # Probes compiled in against probes left out. The machine is shared, so
 # the two builds run each benchmark back to back (which goes first
 # alternating from round to round), and each round gives one ratio per
@@ -103,4 +107,4 @@ if [ -n "$made_instance" ] && [ -e "$tracefs/uprobe_events" ]; then
 fi
 python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json build-bench/config_results.json \
     --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json \
-    --attached build-bench/attached.json
+    --attached build-bench/attached.json --tools build-bench/tool_results.json

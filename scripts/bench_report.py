@@ -1,4 +1,7 @@
-"""Prints the benchmark figures of a Google Benchmark JSON file against their goals."""
+"""Prints the benchmark figures of Google Benchmark JSON files against their goals.
+
+--tools adds the figures of the runs of the qel-perf program (scripts/bench_tools.py).
+"""
 import argparse
 import json
 import os
@@ -93,6 +96,31 @@ def nanoseconds(run):
     return per_iteration / run.get("points_per_iteration", 1)
 
 
+def tool_figures(path):
+    """The figures of runs of the qel-perf program (scripts/bench_tools.py); the count of goals missed."""
+    with open(path) as source:
+        tools = json.load(source)
+    sqlite, follow = tools["sqlite"], tools["follow"]
+    mb = 1024 * 1024
+    ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
+    figures = [
+        (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
+         f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1000000,
+         f"{sqlite['spans_per_second']:,.0f}"),
+        (f"qel-perf --sqlite: peak resident set, {sqlite['lines']:,} lines / {sqlite['lines'] // 10:,} lines "
+         f"({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)", ratio, "<=", 1.25,
+         f"{ratio:.2f}"),
+        (f"qel-perf --follow: peak resident set, {follow['spans']:,} spans through a pipe "
+         f"({follow['seconds']:.0f} s)", follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"),
+    ]
+    failed = 0
+    for name, value, relation, goal, shown in figures:
+        met = value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal
+        failed += not met
+        print(f"  {name}: {shown} (goal {relation} {goal:,}) {'met' if met else 'NOT MET'}")
+    return failed
+
+
 def round_times(paths):
     """{(round, run name): time} from files named on-ROUND-INDEX.json."""
     times = {}
@@ -158,6 +186,7 @@ def main():
     parser.add_argument("--probes-on", nargs="*", default=[])
     parser.add_argument("--probes-off", nargs="*", default=[])
     parser.add_argument("--attached", help="BM_PerfPoint run with a uprobe on the perf_point probe")
+    parser.add_argument("--tools", help="runs of the qel-perf program (scripts/bench_tools.py)")
     args = parser.parse_args()
     context, runs = medians(args.results)
     print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
@@ -205,6 +234,8 @@ def main():
         met = megabytes >= goal
         failed += not met
         print(f"  {name}: {megabytes:.0f} MB/s (goal >= {goal:.0f}) {'met' if met else 'NOT MET'}")
+    if args.tools is not None:
+        failed += tool_figures(args.tools)
     for name, run in REPORTED:
         if run in runs:
             print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")

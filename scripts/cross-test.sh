@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # rapidjson-dev (qel-perf, header only) is the same for every architecture.
 bash scripts/install-deps.sh file g++-aarch64-linux-gnu qemu-user-static help2man rapidjson-dev \
-    libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+    libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libsqlite3-dev:arm64 sqlite3 tmux python3
 
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64-linux-gnu.cmake" -DQEL_BUILD_BENCHMARKS=OFF

@@ -216,22 +216,17 @@ int32_t JsonConfigNode::Init(std::string path) {
         QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
         return 1;
     }
+    const int32_t status =
+        Init(InMemory{}, read == ReadResult::kWhole ? std::optional<std::string_view>(text) : std::nullopt);
+    QEL_PROBE_CONFIG_LOAD(path.c_str(), status);
+    return status;
+}
+
+int32_t JsonConfigNode::Init(InMemory, std::optional<std::string_view> text) {
     // Parse into a fresh value so that a document that fails half-way does
     // not replace a good configuration.
     Json::Value parsed;
-    if (read == ReadResult::kNoMemory || !Parse(text, parsed)) {
-        QEL_LOGE("Configfile parse failed!");
-        QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
-        return 1;
-    }
-    root.swap(parsed);
-    QEL_PROBE_CONFIG_LOAD(path.c_str(), 0);
-    return 0;
-}
-
-int32_t JsonConfigNode::InitFromText(std::string_view text) {
-    Json::Value parsed;
-    if (!Parse(text, parsed)) {
+    if (!text || !Parse(*text, parsed)) {
         QEL_LOGE("Configfile parse failed!");
         return 1;
     }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,14 @@ public:
 
     int32_t Init(std::string path) override;
 
-    // Parses `text` as Init parses the contents of a file, with the same
-    // reader settings, result and log line: for a caller that already holds
-    // the bytes (qel-config reads its input once and checks the same bytes).
-    int32_t InitFromText(std::string_view text);
+    // Loads `text` as Init(path) loads the contents of a file: the same
+    // reader settings, result and log line, written by the one statement
+    // both share, so the line names Init either way. For a caller that
+    // already holds the bytes (qel-config reads its input once and checks
+    // the same bytes). An empty optional stands for contents that could
+    // not be held in memory: a parse failure.
+    struct InMemory {};
+    int32_t Init(InMemory, std::optional<std::string_view> text);
 
     // The value this node holds, for callers inside this project that need
     // more than the interface shows (the kind and text of a number).

@@ -66,7 +66,7 @@ ConfigLoader::Result ConfigLoader::Load(const std::string& operand) {
     }
     // Made by the library's factory, which also picks up the log level.
     std::shared_ptr<JsonConfigNode> node = std::static_pointer_cast<JsonConfigNode>(CreateConfigNode(ConfigType::JSON));
-    if (node->InitFromText(text) != 0) {
+    if (node->Init(JsonConfigNode::InMemory{}, text) != 0) {
         result.problem = Complaint(name, text);
         return result;
     }

@@ -5,7 +5,7 @@
 // loads costs one parse.
 //
 // The node is the library's JsonConfigNode, reached through the internal
-// archive: its InitFromText is the parse Init runs on a file's contents, so
+// archive: its in-memory Init is the parse Init runs on a file's contents, so
 // the input loads (or fails, with the library's log line) as it would on
 // the device, and its value() lets the tool show numbers and subtrees the
 // interface cannot.

@@ -9,6 +9,9 @@ namespace {
 constexpr size_t kChunkItems = 4096;
 // Per worker: bounds what a slow worker makes the reader hold.
 constexpr size_t kQueuedChunks = 4 * PairingPool::kBuckets;
+// With a sink the workers wait for its writes: a reader far ahead of them
+// would only hold more.
+constexpr size_t kQueuedChunksToSink = 16;
 
 }  // namespace
 
@@ -34,7 +37,7 @@ unsigned PairingPool::BucketOf(const PerfPointerId& pointerId, std::string_view 
     return static_cast<unsigned>((hash ^ (hash >> 32)) % kBuckets);
 }
 
-PairingPool::PairingPool(unsigned workers, bool keepTimes) : keepTimes_(keepTimes) {
+PairingPool::PairingPool(unsigned workers, bool keepTimes, PointSink* sink) : keepTimes_(keepTimes), sink_(sink) {
     workerOfBucket_.fill(-1);
     for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
         workers_.push_back(std::make_unique<Worker>());
@@ -78,7 +81,8 @@ void PairingPool::AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk) {
 
 void PairingPool::Submit(Worker& worker, std::unique_ptr<Chunk> chunk) {
     std::unique_lock<std::mutex> lock(worker.mutex);
-    worker.changed.wait(lock, [&worker] { return worker.full.size() < kQueuedChunks; });
+    const size_t most = sink_ != nullptr ? kQueuedChunksToSink : kQueuedChunks;
+    worker.changed.wait(lock, [&worker, most] { return worker.full.size() < most; });
     worker.full.push_back(std::move(chunk));
     worker.changed.notify_all();
 }
@@ -103,8 +107,9 @@ void PairingPool::Run(Worker& worker) {
             if (last == nullptr || lastId != item.pointerId) {
                 std::unique_ptr<PointerPairing>& pairing = worker.pointers[item.pointerId];
                 if (pairing == nullptr) {
-                    pairing =
-                        std::make_unique<PointerPairing>(keepTimes_, worker.unpairedTexts[ProcessKey(item.pointerId)]);
+                    std::unordered_set<std::string>& unpaired = worker.unpairedTexts[ProcessKey(item.pointerId)];
+                    pairing = sink_ != nullptr ? std::make_unique<PointerPairing>(sink_, item.pointerId, unpaired)
+                                               : std::make_unique<PointerPairing>(keepTimes_, unpaired);
                 }
                 last = pairing.get();
                 lastId = item.pointerId;
@@ -115,6 +120,7 @@ void PairingPool::Run(Worker& worker) {
     }
     for (auto& [id, pairing] : worker.pointers) {
         pairing->pairing.Finish();
+        pairing->keys.FlushSink();
     }
 }
 

@@ -34,6 +34,7 @@
 #include "PerfKeyTable.h"
 #include "PerfPointType.h"
 #include "PerfPointerId.h"
+#include "PointSink.h"
 #include "TracePairing.h"
 
 namespace QEL {
@@ -66,7 +67,8 @@ public:
 
     static unsigned BucketOf(const PerfPointerId& pointerId, std::string_view module, std::string_view point);
 
-    PairingPool(unsigned workers, bool keepTimes);
+    // With a sink, the paired points go to it (PointSink).
+    PairingPool(unsigned workers, bool keepTimes, PointSink* sink = nullptr);
     ~PairingPool();
     PairingPool(const PairingPool&) = delete;
     PairingPool& operator=(const PairingPool&) = delete;
@@ -84,6 +86,8 @@ private:
     struct PointerPairing {
         PointerPairing(bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
             : keys(keepTimes), pairing(keys, unpairedTexts) {}
+        PointerPairing(PointSink* sink, const PerfPointerId& id, std::unordered_set<std::string>& unpairedTexts)
+            : keys(sink, id, PointOrigin::kTrace), pairing(keys, unpairedTexts) {}
         KeyTable keys;
         TracePairing pairing;
     };
@@ -103,6 +107,7 @@ private:
     void Run(Worker& worker);
 
     const bool keepTimes_;
+    PointSink* const sink_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::array<int, kBuckets> workerOfBucket_;  // -1 until the bucket is first used
     unsigned nextWorker_ = 0;

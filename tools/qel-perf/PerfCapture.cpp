@@ -22,9 +22,10 @@ std::vector<uint32_t> Union(std::vector<uint32_t> a, std::vector<uint32_t> b) {
 
 }  // namespace
 
-PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads)
-    : keepTimes_(keepTimes),
-      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes) : nullptr) {}
+PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads, PointSink* sink)
+    : keepTimes_(keepTimes && sink == nullptr),
+      sink_(sink),
+      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes_, sink) : nullptr) {}
 
 uint32_t PerfCapture::BeginCapture(std::string_view name) {
     captures_.push_back({std::string(name), 0});
@@ -45,7 +46,9 @@ PerfCapture::Pointer& PerfCapture::FindPointer(const PerfPointerId& id) {
     if (last_ == nullptr || last_->id != id) {
         std::unique_ptr<Pointer>& pointer = pointers_[id];
         if (pointer == nullptr) {
-            pointer = std::make_unique<Pointer>(id, keepTimes_, unpairedTexts_[ProcessKey(id)]);
+            std::unordered_set<std::string>& unpaired = unpairedTexts_[ProcessKey(id)];
+            pointer = sink_ != nullptr ? std::make_unique<Pointer>(id, sink_, unpaired)
+                                       : std::make_unique<Pointer>(id, keepTimes_, unpaired);
         }
         last_ = pointer.get();
     }
@@ -206,6 +209,14 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
     }
 }
 
+void PerfCapture::Flush() {
+    for (auto& [id, pointer] : pointers_) {
+        pointer->pairing.Flush();
+        pointer->traceKeys.FlushSink();
+        pointer->printKeys.FlushSink();
+    }
+}
+
 CaptureResult PerfCapture::Finish() {
     CaptureResult result;
     if (pool_ != nullptr) {
@@ -222,6 +233,8 @@ CaptureResult PerfCapture::Finish() {
     std::vector<Pointer*> ordered;
     for (auto& [id, pointer] : pointers_) {
         pointer->pairing.Finish();
+        pointer->traceKeys.FlushSink();
+        pointer->printKeys.FlushSink();
         ordered.push_back(pointer.get());
     }
     std::sort(ordered.begin(), ordered.end(), [](const Pointer* a, const Pointer* b) { return a->id < b->id; });

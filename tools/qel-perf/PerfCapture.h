@@ -53,6 +53,7 @@
 #include "PerfKeyTable.h"
 #include "PerfLogLine.h"
 #include "PerfPointerId.h"
+#include "PointSink.h"
 #include "TracePairing.h"
 
 namespace QEL {
@@ -108,7 +109,9 @@ public:
     // `keepTimes`: keep the times a timeline needs, not only durations.
     // `pairingThreads`: pair trace points on that many worker threads
     // (PairingPool) while lines are read; 0 pairs them in AddLine.
-    explicit PerfCapture(bool keepTimes, unsigned pairingThreads = 0);
+    // `sink`: hand the points to it as they are paired (PointSink) and keep
+    // only their counts; it must outlive the capture.
+    explicit PerfCapture(bool keepTimes, unsigned pairingThreads = 0, PointSink* sink = nullptr);
     PerfCapture(const PerfCapture&) = delete;
     PerfCapture& operator=(const PerfCapture&) = delete;
 
@@ -130,6 +133,10 @@ public:
     PairingPool* pairingPool() { return pool_.get(); }
     void NoteTracePointer(const PerfPointerId& id);
 
+    // Pairs the trace points that have come so far (without pairing
+    // threads), for a sink that shows them while the capture goes on.
+    void Flush();
+
     // Pairs what is left and hands over the result; call once.
     CaptureResult Finish();
 
@@ -137,6 +144,11 @@ private:
     struct Pointer {
         Pointer(const PerfPointerId& id, bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
             : id(id), traceKeys(keepTimes), printKeys(keepTimes), pairing(traceKeys, unpairedTexts) {}
+        Pointer(const PerfPointerId& id, PointSink* sink, std::unordered_set<std::string>& unpairedTexts)
+            : id(id),
+              traceKeys(sink, id, PointOrigin::kTrace),
+              printKeys(sink, id, PointOrigin::kPrint),
+              pairing(traceKeys, unpairedTexts) {}
 
         PerfPointerId id;
         KeyTable traceKeys;
@@ -178,6 +190,7 @@ private:
     void SetDesc(PointerInfo& info, std::string_view desc);
 
     bool keepTimes_;
+    PointSink* sink_;
     std::unique_ptr<PairingPool> pool_;
     std::unordered_map<PerfPointerId, std::unique_ptr<Pointer>, PerfPointerIdHash> pointers_;
     Pointer* last_ = nullptr;

@@ -3,6 +3,8 @@
 // trace viewers open.
 //
 //   qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
+//   qel-perf --sqlite OUT.db | --csv DIR [LOG ...]
+//   qel-perf --follow [--interval S] [LOG]
 //
 // START and END points of trace lines are paired by the library's own
 // record group (linked from the internal archive), so they pair exactly as
@@ -22,10 +24,14 @@
 #include <vector>
 
 #include "CaptureReader.h"
+#include "CsvSink.h"
+#include "LiveFollower.h"
 #include "PerfCapture.h"
 #include "PerfReport.h"
 #include "PerfTraceWriter.h"
 #include "QELLog.h"
+#include "SqliteSink.h"
+#include "TableExport.h"
 
 namespace {
 
@@ -38,6 +44,9 @@ constexpr unsigned long kMaxThreads = 64;
 // Laid out as help2man reads it: the man page is made from it.
 constexpr char kUsageText[] =
     "Usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
+    "  or:  qel-perf --sqlite OUT.db [LOG ...]\n"
+    "  or:  qel-perf --csv DIR [LOG ...]\n"
+    "  or:  qel-perf --follow [--interval S] [LOG]\n"
     "  or:  qel-perf --help | --version\n"
     "Read the perf lines libqel_common writes to the log (host or device log\n"
     "text; standard input when no LOG is given, or for '-') and print, per perf\n"
@@ -62,6 +71,25 @@ constexpr char kUsageText[] =
     "                      instants for NORMAL points, unpaired ENDs and spans\n"
     "                      below 0; '-' writes it to standard output instead\n"
     "                      of the summary\n"
+    "  --sqlite OUT.db     write every LOG as a capture of its own into the\n"
+    "                      SQLite database OUT.db (appended when it exists), as\n"
+    "                      it is read: tables captures, pointers, spans,\n"
+    "                      points, stats\n"
+    "  --csv DIR           the same tables as CSV files in DIR (made when\n"
+    "                      missing), RFC 4180, a header row each, written anew\n"
+    "  --follow [LOG]      follow standard input, or LOG as it grows (across\n"
+    "                      truncation and rotation by rename), and show the\n"
+    "                      busiest keys: count, p50, p90, p99 and max over the\n"
+    "                      whole run and over the last interval; redrawn in\n"
+    "                      place on a terminal, a block appended per interval\n"
+    "                      otherwise. Ctrl-C or the end of standard input\n"
+    "                      prints the final summary (exit 0). Durations are\n"
+    "                      kept in histograms of bounded size: the p50, p90\n"
+    "                      and p99 shown are within 0.4% of the exact\n"
+    "                      nearest-rank values (count, min, max, mean and\n"
+    "                      total are exact); the summary without --follow is\n"
+    "                      exact throughout\n"
+    "  --interval S        seconds between two redraws of --follow (default 1)\n"
     "  -h, --help          print this help\n"
     "  --version           print the version\n"
     "\n"
@@ -116,8 +144,13 @@ struct Options {
     bool help = false;
     bool hasMaxIncrease = false;
     double maxIncrease = 0;
+    bool follow = false;
+    bool hasInterval = false;
+    std::string interval;
     std::string tracePath;
     std::string basePath;
+    std::string sqlitePath;
+    std::string csvDirectory;
     std::vector<std::string> logs;
 };
 
@@ -138,11 +171,22 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--trace" || arg == "--compare") {
+        } else if (arg == "--trace" || arg == "--compare" || arg == "--sqlite" || arg == "--csv") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                return UsageError(arg + " needs a file name");
+                return UsageError(arg + (arg == "--csv" ? " needs a directory" : " needs a file name"));
             }
-            (arg == "--trace" ? options.tracePath : options.basePath) = argv[++i];
+            (arg == "--trace"     ? options.tracePath
+             : arg == "--compare" ? options.basePath
+             : arg == "--sqlite"  ? options.sqlitePath
+                                  : options.csvDirectory) = argv[++i];
+        } else if (arg == "--follow") {
+            options.follow = true;
+        } else if (arg == "--interval") {
+            if (i + 1 >= argc) {
+                return UsageError("--interval needs a number of seconds");
+            }
+            options.hasInterval = true;
+            options.interval = argv[++i];
         } else if (arg == "--max-increase") {
             if (i + 1 >= argc) {
                 return UsageError("--max-increase needs a percentage");
@@ -164,6 +208,26 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
     if (options.tracePath == "-" && options.json) {
         return UsageError("--json and --trace - both write to standard output");
+    }
+    // The tables and the live view take their points as they come: they
+    // hold no capture for a summary, a comparison or a timeline.
+    const bool tables = !options.sqlitePath.empty() || !options.csvDirectory.empty();
+    const bool summary = options.json || !options.tracePath.empty() || !options.basePath.empty();
+    if (!options.sqlitePath.empty() && !options.csvDirectory.empty()) {
+        return UsageError("--sqlite and --csv go one at a time");
+    }
+    if ((tables || options.follow) && summary) {
+        const char* option = options.follow ? "--follow" : !options.sqlitePath.empty() ? "--sqlite" : "--csv";
+        return UsageError(std::string(option) + " goes with none of --json, --trace and --compare");
+    }
+    if (tables && options.follow) {
+        return UsageError("--follow goes with neither --sqlite nor --csv");
+    }
+    if (options.hasInterval && !options.follow) {
+        return UsageError("--interval needs --follow");
+    }
+    if (options.follow && options.logs.size() > 1) {
+        return UsageError("--follow follows one LOG");
     }
     return true;
 }
@@ -268,6 +332,31 @@ int main(int argc, char** argv) {
     // The pairing runs through the library's record group, whose Error lines
     // about unpaired ENDs would only repeat what the summary reports.
     QELLog::GetInstance().level.store(-1);
+
+    if (options.follow) {
+        double interval = 1.0;
+        if (options.hasInterval && !QEL::perf::ParseInterval(options.interval, interval)) {
+            UsageError("--interval must be a number of seconds from 0.05 to 3600");
+            return kUsage;
+        }
+        return QEL::perf::Follow(options.logs.empty() ? "-" : options.logs[0], interval);
+    }
+    if (!options.sqlitePath.empty()) {
+        QEL::perf::SqliteSink sink(options.sqlitePath, QEL_VERSION);
+        if (!sink.Open()) {
+            std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
+            return kFailed;
+        }
+        return QEL::perf::ExportTables(sink, options.sqlitePath, options.logs, options.threads);
+    }
+    if (!options.csvDirectory.empty()) {
+        QEL::perf::CsvSink sink(options.csvDirectory, QEL_VERSION);
+        if (!sink.Open()) {
+            std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
+            return kFailed;
+        }
+        return QEL::perf::ExportTables(sink, options.csvDirectory, options.logs, options.threads);
+    }
 
     if (options.logs.empty() && ::isatty(STDIN_FILENO) == 1) {
         std::fputs(kTerminalHint, stderr);

@@ -45,6 +45,12 @@ void TracePairing::Add(std::string_view module, std::string_view point, PerfPoin
     }
 }
 
+void TracePairing::Flush() {
+    if (group_->RecordCount() > carried_) {
+        PairBatch(false);
+    }
+}
+
 void TracePairing::Finish() {
     if (group_->RecordCount() > carried_) {
         PairBatch(true);

@@ -41,6 +41,10 @@ public:
     // A START or END point, in the order of the log.
     void Add(std::string_view module, std::string_view point, PerfPointType type, uint64_t time);
 
+    // Pairs what has come so far, keeping open STARTs open: a live view
+    // sees each span soon after its END.
+    void Flush();
+
     // Pairs what is left; STARTs still open stay unpaired.
     void Finish();
 

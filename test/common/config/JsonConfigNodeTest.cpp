@@ -318,9 +318,9 @@ TEST_F(JsonConfigNodeTest, BadInputGivesItsStatusAndKeepsTheEarlierValue) {
         }
         std::ifstream file(c.path, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(fromText.InitFromText(kWorkedDocument), 0);
+        ASSERT_EQ(fromText.Init(JsonConfigNode::InMemory{}, kWorkedDocument), 0);
         capture_.Clear();
-        EXPECT_EQ(fromText.InitFromText(text), c.status) << c.name;
+        EXPECT_EQ(fromText.Init(JsonConfigNode::InMemory{}, text), c.status) << c.name;
         EXPECT_EQ(capture_.Messages(), c.log) << c.name;
         EXPECT_EQ(fromText.GetValue("a/b"), c.valueAfter) << c.name;
     }

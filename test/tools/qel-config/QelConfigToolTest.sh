@@ -56,7 +56,7 @@ stderr_is() {
 
 # The library's own line about a file that does not load, as the host log
 # writes it.
-parse_failed='E D002BB0/QEL: \[JsonConfigNode.cpp\]:InitFromText<[0-9]+>: Configfile parse failed!'
+parse_failed='E D002BB0/QEL: \[JsonConfigNode.cpp\]:Init<[0-9]+>: Configfile parse failed!'
 
 expect "whole document" 0 $'deployOrder\nproduct\nsensors\nversion' -- "$configs/deploy.json"
 expect "object members" 0 $'front\nmain\nwide' -- "$configs/deploy.json" sensors

@@ -1,0 +1,96 @@
+"""Runs the qel-perf program itself on generated captures and writes what it measured as JSON.
+
+    bench_tools.py QEL_PERF GENERATOR OUT.json
+
+- --sqlite: a 10-million-line capture (QEL_PERF_BENCH_LINES) into a new database, 3 times
+  (QEL_PERF_BENCH_REPETITIONS); spans a second from the median wall time, and the peak resident
+  set against that of a capture a tenth as long.
+- --follow: 100 million spans (QEL_FOLLOW_BENCH_SPANS) through a pipe into qel-perf --follow, its
+  output to a file; the peak resident set of qel-perf.
+The peak resident set is GNU time's %M of the qel-perf process (a child's own ru_maxrss taken by
+Python would count the Python process it was forked from).
+"""
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL, GENERATOR, OUT = sys.argv[1:4]
+LINES = int(os.environ.get("QEL_PERF_BENCH_LINES", "10000000"))
+REPETITIONS = int(os.environ.get("QEL_PERF_BENCH_REPETITIONS", "3"))
+FOLLOW_SPANS = int(os.environ.get("QEL_FOLLOW_BENCH_SPANS", "100000000"))
+
+
+def run(command, stdin=None, stdout=subprocess.PIPE):
+    """Runs `command`; returns its stdout, wall seconds and peak resident bytes."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        started = time.monotonic()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE)
+        seconds = time.monotonic() - started
+        if done.returncode != 0:
+            raise RuntimeError(f"{command[0]} failed: {done.stderr.decode()}")
+        kilobytes = int(peak.read().split()[-1])
+    return (done.stdout or b"").decode(), seconds, kilobytes * 1024
+
+
+def generate(path, lines):
+    with open(path, "wb") as out:
+        subprocess.run([GENERATOR, "--lines", str(lines)], stdout=out, stderr=subprocess.DEVNULL, check=True)
+
+
+def sqlite_run(work, capture):
+    database = os.path.join(work, "bench.db")
+    if os.path.exists(database):
+        os.remove(database)
+    output, seconds, peak = run([TOOL, "--sqlite", database, capture])
+    spans = int(re.search(r" (\d+) spans", output).group(1))
+    os.remove(database)
+    return spans, seconds, peak
+
+
+def main():
+    results = {}
+    with tempfile.TemporaryDirectory() as work:
+        capture = os.path.join(work, "capture.log")
+        short = os.path.join(work, "short.log")
+        generate(capture, LINES)
+        generate(short, LINES // 10)
+        runs = [sqlite_run(work, capture) for _ in range(REPETITIONS)]
+        spans = runs[0][0]
+        seconds = statistics.median(run[1] for run in runs)
+        results["sqlite"] = {
+            "lines": LINES,
+            "bytes": os.path.getsize(capture),
+            "spans": spans,
+            "seconds": seconds,
+            "spans_per_second": spans / seconds,
+            "peak_bytes": max(run[2] for run in runs),
+            "short_peak_bytes": max(sqlite_run(work, short)[2] for _ in range(REPETITIONS)),
+        }
+        os.remove(capture)
+        os.remove(short)
+
+        generator = subprocess.Popen([GENERATOR, "--spans", str(FOLLOW_SPANS)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        summary = os.path.join(work, "follow.out")
+        with open(summary, "wb") as out:
+            _, seconds, peak = run([TOOL, "--follow"], stdin=generator.stdout, stdout=out)
+        generator.stdout.close()
+        generator.wait()
+        with open(summary) as source:
+            final = source.read().split("--- final summary", 1)[-1]
+        counted = sum(int(match) for match in re.findall(r"^  isp\.\w+ +(\d+) ", final, re.M))
+        if counted != FOLLOW_SPANS:
+            raise RuntimeError(f"--follow counted {counted} spans of {FOLLOW_SPANS}")
+        results["follow"] = {"spans": FOLLOW_SPANS, "seconds": seconds, "peak_bytes": peak}
+    with open(OUT, "w") as out:
+        json.dump(results, out, indent=2)
+
+
+if __name__ == "__main__":
+    main()

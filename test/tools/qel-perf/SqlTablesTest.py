@@ -1,0 +1,285 @@
+"""qel-perf --sqlite and --csv against qel-perf --json, through Debian's sqlite3.
+
+    SqlTablesTest.py TOOL README
+
+Writes captures of every kind qel-perf reads (trace lines of host and device
+logs, Print lines, statistics lines, a pointer whose Print lines come before
+its trace lines, a malformed line), writes them into a database in two runs
+and into CSV files loaded with sqlite3's .import, runs the README's schema and
+example queries as the README writes them, and checks every answer against
+qel-perf --json (and --json --compare) of the same captures.
+"""
+import json
+import os
+import random
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+TOOL = os.path.abspath(sys.argv[1])
+README = os.path.abspath(sys.argv[2])
+EMULATOR = shlex.split(os.environ.get("QEL_TEST_EMULATOR", ""))
+HOST = "I D002BB0/QEL: [PerfPointData.cpp]:"
+DEVICE = "12-22 18:00:00.123  1234  1250 I C02bb0/QEL: [PerfPointData.cpp]:"
+FAILURES = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        FAILURES.append(name)
+        print(f"FAIL {name}" + (f"\n  {detail}" if detail else ""))
+
+
+def tool(*args, stdin=None):
+    return subprocess.run(EMULATOR + [TOOL] + list(args), capture_output=True, text=True, stdin=stdin)
+
+
+def sqlite(db, sql, params=None):
+    """Runs SQL (dot-commands allowed) in the sqlite3 CLI; rows as lists of text."""
+    command = ["sqlite3", "-batch", "-bail", "-separator", "\x1f", "-newline", "\x1e"]
+    for name, value in (params or {}).items():
+        command += ["-cmd", f".parameter set {name} {value}"]
+    done = subprocess.run(command + [db], input=sql, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"sqlite3 failed: {done.stderr}")
+    return [row.split("\x1f") for row in done.stdout.split("\x1e") if row]
+
+
+def readme_blocks():
+    with open(README) as source:
+        text = source.read()
+    return re.findall(r"```sql\n(.*?)```", text, re.S), re.findall(r"```sh\n(.*?)```", text, re.S)
+
+
+def trace(prefix, ids, kind, module, point, time):
+    suffix = {"start": " start", "end": " end", "normal": ""}[kind]
+    return f"{prefix}AddRecord<75>: {ids} {kind} record: {module},{point}{suffix},time:{time}"
+
+
+def write_capture(path, seed, slower, frames=200):
+    """A capture whose durations come from `seed`; `slower` stretches isp.demosaic."""
+    rng = random.Random(seed)
+    lines = []
+    time = 1000000
+    # Pointer 1-0 (host, trace lines): two keys with spread durations, NORMAL
+    # points, one unpaired END.
+    for frame in range(frames):
+        time += 1000
+        lines.append(trace(HOST, "1-0", "start", "isp", "frame", time))
+        lines.append(trace(HOST, "1-0", "normal", "sensor", "vsync", time + 1))
+        start = time + 5
+        lines.append(trace(HOST, "1-0", "start", "isp", "demosaic", start))
+        cost = int(rng.lognormvariate(5, 0.6) * slower) + 1
+        lines.append(trace(HOST, "1-0", "end", "isp", "demosaic", start + cost))
+        lines.append(trace(HOST, "1-0", "end", "isp", "frame", time + cost + rng.randint(10, 900)))
+        time += cost + 1000
+    lines.append(trace(HOST, "1-0", "end", "isp", "orphan", time + 7))
+    lines.append(f"{HOST}PrintStatInfo<70>: PPId{{1}},start time{{9}}, desc:,preview, \"main\", callCount:200")
+    # Pointer 2-1 of process 1234 (device lines).
+    for call in range(37):
+        time += 500
+        cost = rng.randint(1, 5000)
+        lines.append(trace(DEVICE, "2-1", "start", "jpeg", "encode", time))
+        lines.append(trace(DEVICE, "2-1", "end", "jpeg", "encode", time + cost))
+    lines.append(
+        "12-22 18:00:00.123  1234  1250 I C02bb0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<70>: "
+        "PPId{2},start time{9}, desc:,capture, callCount:37")
+    # Pointer 3 (statistics lines only).
+    lines.append(f"{HOST}PrintStatInfo<70>: PPId{{3}},start time{{9}}, desc:,stats only, callCount:4")
+    lines.append(f"{HOST}PrintStatInfo<50>: scheduler{{3}}, isp.frame callCount: 4 total: {40 + seed} "
+                 f"max: 20 ave: {(40 + seed) // 4}")
+    # Pointer 4-0: its Print lines come first (the capture started within a
+    # run), then its trace lines; it is read from the trace lines alone.
+    time += 100
+    header = "I D002BB0/QEL: [PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{4},start time{90}, late"
+    lines.append(header)
+    lines.append(f"{HOST}Print<120>: 4-0 net,send end,time:{time + 50}~{time},cost:50")
+    for call in range(3):
+        time += 100
+        lines.append(trace(HOST, "4-0", "start", "net", "send", time))
+        lines.append(trace(HOST, "4-0", "end", "net", "send", time + 10 + call))
+    # A span below 0: the wall clock stepped back between START and END.
+    lines.append(trace(HOST, "4-0", "start", "net", "recv", time + 500))
+    lines.append(trace(HOST, "4-0", "end", "net", "recv", time + 400))
+    # Pointer 5-0: Print lines only, two calls; each block repeats the
+    # points before it.
+    points = []
+    for call in range(2):
+        time += 100
+        points.append(f"{HOST}Print<120>: 5-0 disk,write end,time:{time + 30 + call}~{time},cost:{30 + call}")
+        points.append(f"{HOST}Print<120>: 5-0 disk,sync,time:{time + 40}")
+        lines.append(f"I D002BB0/QEL: [PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{{5}},start time{{90}}, "
+                     f"printed")
+        lines.extend(points)
+    lines.append(f"{HOST}AddRecord<75>: 1-0 end record: isp,frame end,ti")  # does not parse
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def summary_of(*logs):
+    done = tool("--json", *logs)
+    if done.returncode != 0:
+        raise RuntimeError(f"qel-perf --json failed: {done.stderr}")
+    return json.loads(done.stdout)
+
+
+def expected_per_key(summary):
+    rows = []
+    for pointer in summary["pointers"]:
+        if pointer["source"] == "statistics":
+            continue
+        for key in pointer["keys"]:
+            if key["count"] > 0:
+                rows.append([str(pointer.get("pid", 0)), pointer["id"], pointer["desc"], key["key"],
+                             str(key["count"]), str(key["min"]), str(key["p50"]), str(key["p99"]), str(key["max"])])
+    return sorted(rows, key=lambda row: (int(row[0]), [int(part) for part in row[1].split("-")], row[3]))
+
+
+def check_database(db, label, captures, queries):
+    """The answers of `db` (captures: file name per capture id, from 1) against --json."""
+    per_key, key_p99, growth = queries
+    summaries = {number: summary_of(path) for number, path in captures.items()}
+    for number, summary in summaries.items():
+        rows = sqlite(db, per_key, {":capture": number})
+        check(f"{label}: per-key query, capture {number}", rows == expected_per_key(summary),
+              f"sql {rows}\n  json {expected_per_key(summary)}")
+        counts = {(row[0], row[1], row[2]): int(row[3]) for row in sqlite(db, f"""
+            SELECT p.pp_id || '-' || p.group_id, s.key, s.kind, count(*) FROM points s
+            JOIN pointers p ON p.id = s.pointer WHERE p.capture = {number} GROUP BY 1, 2, 3""")}
+        expected = {}
+        for pointer in summary["pointers"]:
+            for key in pointer["keys"]:
+                for kind, field in (("NORMAL", "normal"), ("END", "unpairedEnds")):
+                    if key.get(field, 0) > 0:
+                        expected[(pointer["id"], key["key"], kind)] = key[field]
+        check(f"{label}: points, capture {number}", counts == expected, f"sql {counts}\n  json {expected}")
+        stats = sqlite(db, f"""SELECT p.pp_id, p.description, p.calls, s.key, s.count, s.total, s.max, s.average
+            FROM stats s JOIN pointers p ON p.id = s.pointer WHERE p.capture = {number}""")
+        expected = [[str(pointer["ppId"]), pointer["desc"], str(pointer["callCount"]), key["key"], str(key["count"]),
+                     str(key["total"]), str(key["max"]), str(int(key["mean"]))]
+                    for pointer in summary["pointers"] if pointer["source"] == "statistics"
+                    for key in pointer["keys"]]
+        check(f"{label}: stats, capture {number}", stats == expected, f"sql {stats}\n  json {expected}")
+        # .import reads an empty field as empty text; the README's import turns it back into NULL.
+        pointers = sqlite(db, f"""SELECT pid, pp_id, coalesce(group_id, 'null'), description, calls, source
+            FROM pointers WHERE capture = {number} ORDER BY pid, pp_id, group_id""")
+        expected = [[str(p.get("pid", 0)), str(p["ppId"]), "null" if p["groupId"] is None else str(p["groupId"]),
+                     p["desc"], str(p["callCount"]), p["source"]] for p in summary["pointers"]]
+        check(f"{label}: pointers, capture {number}", pointers == sorted(expected, key=lambda r: (int(r[0]), int(r[1]))),
+              f"sql {pointers}\n  json {expected}")
+    rows = sqlite(db, "SELECT id, file, read_at, tool_version, skipped_lines FROM captures ORDER BY id")
+    check(f"{label}: captures", [[row[0], row[1], row[4]] for row in rows] ==
+          [[str(number), path, str(summaries[number]["skippedLines"])] for number, path in captures.items()] and
+          all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", row[2]) and row[3] for row in rows), str(rows))
+
+    for desc, key in (("preview, \"main\"", "isp.demosaic"), ("capture", "jpeg.encode")):
+        rows = sqlite(db, key_p99, {":desc": "'" + desc.replace("'", "''") + "'", ":key": f"'{key}'"})
+        expected = []
+        for number, summary in summaries.items():
+            for pointer in summary["pointers"]:
+                for entry in pointer["keys"]:
+                    if pointer["desc"] == desc and entry["key"] == key:
+                        expected.append([str(number), captures[number], str(entry["count"]), str(entry["p99"])])
+        check(f"{label}: key p99 query, {key}", [[r[0], r[1], r[3], r[4]] for r in rows] == expected,
+              f"sql {rows}\n  json {expected}")
+
+    compare = tool("--json", "--compare", captures[1], captures[2])
+    keys = json.loads(compare.stdout)["compare"]["keys"]
+    expected = sorted(([k["desc"], k["key"], str(k["p99"]["base"]), str(k["p99"]["current"]), str(k["p99"]["change"]),
+                        "" if k["p99"]["percent"] is None else f"{round(k['p99']['percent'], 1) + 0.0:.1f}"]
+                       for k in keys if k["p99"] is not None),
+                      key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+    rows = sqlite(db, growth, {":base": 1, ":current": 2})
+    check(f"{label}: p99 growth query", rows == expected, f"sql {rows}\n  json {expected}")
+    check(f"{label}: the slower key grew", any(row[1] == "isp.demosaic" and int(row[4]) > 0 for row in rows), str(rows))
+
+
+def main():
+    sql_blocks, sh_blocks = readme_blocks()
+    schema = next(block for block in sql_blocks if block.startswith("CREATE TABLE captures"))
+    queries = tuple(next(block for block in sql_blocks if block.startswith(prefix)) for prefix in (
+        "-- Per key of one capture", "-- p99 of one key", "-- Keys whose p99 grew most"))
+    imports = next(block for block in sh_blocks if ".import --csv" in block)
+
+    work = tempfile.mkdtemp()
+    os.chdir(work)
+    write_capture("base.log", 1, 1.0)
+    write_capture("current.log", 2, 1.6)
+    # Long enough for many batches of rows on several pairing threads.
+    write_capture("third.log", 3, 1.0, frames=6000)
+    captures = {1: "base.log", 2: "current.log", 3: "third.log"}
+
+    # Two runs: the second appends.
+    first = tool("--sqlite", "runs.db", "base.log", "current.log")
+    second = tool("--sqlite", "runs.db", "third.log")
+    check("two --sqlite runs", first.returncode == 0 and second.returncode == 0 and
+          "runs.db: capture 3 from third.log: " in second.stdout and "skipped 1 damaged perf line" in first.stderr,
+          first.stdout + first.stderr + second.stdout + second.stderr)
+    dumped = sqlite("runs.db", ".schema")
+    normal = lambda text: re.sub(r"\s+", " ", text).replace(" ;", ";").strip()
+    check("the README's schema is the database's", normal("\x1e".join(r[0] for r in dumped)) == normal(schema),
+          f"{dumped}")
+    check("the README's queries use the indexes", all(
+        "USING INDEX spans_by_pointer_key" in "".join(str(r) for r in sqlite(
+            "runs.db", "EXPLAIN QUERY PLAN " + query, {":capture": 1, ":desc": "'capture'", ":key": "'jpeg.encode'",
+                                                        ":base": 1, ":current": 2}))
+        for query in queries))
+    check_database("runs.db", "sqlite", captures, queries)
+    # A pointer whose Print lines came first keeps only its trace rows.
+    rows = sqlite("runs.db", "SELECT count(*) FROM spans WHERE key = 'net.send'")
+    check("Print side of a pointer with trace lines dropped", rows == [["9"]], str(rows))
+
+    # The CSV files, loaded as the README loads them.
+    done = tool("--csv", "tables", "base.log", "current.log", "third.log")
+    check("--csv run", done.returncode == 0, done.stderr)
+    with open("schema.sql", "w") as out:
+        out.write(schema)
+    script = imports.replace("from-csv.db", "from-csv.db")
+    subprocess.run(["bash", "-e", "-c", script], check=True)
+    check_database("from-csv.db", "csv", captures, queries)
+    with open("tables/pointers.csv", "rb") as source:
+        raw = source.read()
+    check("CSV header, quoting and CRLF", raw.startswith(b"id,capture,pid,pp_id,group_id,description,calls,source\r\n")
+          and b',"preview, ""main""",200,trace\r\n' in raw and b",,stats only," in raw, repr(raw[:300]))
+
+    # Failures leave a clear status and no half capture.
+    with open("text.db", "w") as out:
+        out.write("not a database, just text\n" * 100)
+    done = tool("--sqlite", "text.db", "base.log")
+    check("a file that is no database", done.returncode == 1 and "text.db" in done.stderr and
+          done.stdout == "", done.stderr)
+    sqlite("other.db", "CREATE TABLE captures (x);")
+    done = tool("--sqlite", "other.db", "base.log")
+    check("a database of another program", done.returncode == 1 and "not a qel-perf database" in done.stderr,
+          done.stderr)
+    os.mkdir("adir")
+    done = tool("--sqlite", "partial.db", "base.log", "adir")
+    rows = sqlite("partial.db", "SELECT (SELECT count(*) FROM captures), (SELECT count(DISTINCT capture) FROM pointers)")
+    check("a capture that cannot be read leaves nothing", done.returncode == 1 and "cannot read" in done.stderr and
+          rows == [["1", "1"]], f"{done.stderr} {rows}")
+    os.mkdir("full")
+    os.symlink("/dev/full", "full/spans.csv")
+    done = tool("--csv", "full", "base.log")
+    check("--csv onto a full disk", done.returncode == 1 and "full/spans.csv: cannot write: No space left" in done.stderr,
+          done.stderr)
+    done = tool("--csv", "base.log", "base.log")
+    check("--csv into a file", done.returncode == 1 and "cannot make the directory" in done.stderr, done.stderr)
+    with open("base.log") as source:
+        done = tool("--sqlite", "stdin.db", stdin=source)
+    rows = sqlite("stdin.db", "SELECT file FROM captures")
+    check("standard input is a capture named stdin", done.returncode == 0 and rows == [["stdin"]], str(rows))
+    for args in (["--sqlite"], ["--csv"], ["--sqlite", "", "base.log"], ["--sqlite", "a.db", "--json", "base.log"],
+                 ["--csv", "d", "--trace", "t.json", "base.log"], ["--sqlite", "a.db", "--csv", "d", "base.log"],
+                 ["--sqlite", "a.db", "--follow", "base.log"], ["--csv", "d", "--compare", "base.log", "base.log"]):
+        done = tool(*args)
+        check(f"usage error: {args}", done.returncode == 2 and done.stdout == "" and "see --help" in done.stderr,
+              done.stderr)
+
+    print(f"{len(FAILURES)} failed")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
