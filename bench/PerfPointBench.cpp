@@ -32,7 +32,8 @@ void BM_WallClockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_WallClockRead);
 
-void BM_PerfPoint(benchmark::State& state) {
+// One START of names made once per iteration, into a growing perf pointer.
+void MarkIntoGrowingPerfPointer(benchmark::State& state) {
     const std::string module = "m";
     const std::string point = "p";
     auto perf = QEL::CreatePerfPointer();
@@ -48,6 +49,10 @@ void BM_PerfPoint(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
+}
+
+void BM_PerfPoint(benchmark::State& state) {
+    MarkIntoGrowingPerfPointer(state);
 }
 BENCHMARK(BM_PerfPoint);
 
@@ -80,19 +85,7 @@ void BM_PerfPointWithMarker(benchmark::State& state) {
     const std::string instance = marker.substr(before + 1, slash - before - 1);
     property_set("debug.qel.systrace.instance", instance.c_str());
     property_set("debug.qel.systrace", "1");
-    const std::string module = "m";
-    const std::string point = "p";
-    auto perf = QEL::CreatePerfPointer();
-    int64_t held = 0;
-    for (auto _ : state) {
-        perf->PerfPoint(module, point, PerfPointType::START);
-        if (++held == 1000000) {
-            state.PauseTiming();
-            perf = QEL::CreatePerfPointer();
-            held = 0;
-            state.ResumeTiming();
-        }
-    }
+    MarkIntoGrowingPerfPointer(state);
     property_set("debug.qel.systrace", "0");
 }
 BENCHMARK(BM_PerfPointWithMarker);

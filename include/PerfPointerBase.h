@@ -23,7 +23,10 @@
 // qel:finish_call (one nop each until a tracer attaches), and, for a perf
 // pointer created while the system property "debug.qel.systrace" is "1", an
 // ftrace marker per point (S|pid|module.point|ppId for a START, F|... for an
-// END, I|... otherwise). Neither changes a log line or a statistic.
+// END, I|... otherwise). Neither changes a log line or a statistic. A point
+// is marked only once it is kept. Names go into the marker raw: a '|' or a
+// newline in a module or point name makes a trace viewer split the marker
+// there.
 //
 // Lines: the ids are printed as unsigned numbers everywhere, the Print
 // lines' "schedulerId-groupId" pair included. On a statistics line, total
@@ -83,6 +86,15 @@ public:
     // read them. It only saves building two std::string temporaries: on an
     // object of a derived class it builds them and makes the virtual call
     // above, so an override receives every call, literals included.
+    //
+    // While that virtual call runs, a literal call on the same object keeps
+    // its point in this class and does not reach the override again, so an
+    // override may pass a point on with PerfPointerBase::PerfPoint("m", "p",
+    // type), literals and all. An override entered by a call with
+    // std::strings has no such mark: a literal call to the base from there
+    // reaches the override once more (once: the second time it is kept
+    // here). An override that may be called either way and keeps a point
+    // of its own names in the base should pass them as std::strings.
     template <std::size_t ModuleSize, std::size_t PointSize>
     void PerfPoint(const char (&module)[ModuleSize], const char (&point)[PointSize], PerfPointType type) {
         PerfPointNamed(module, std::char_traits<char>::length(module), point, std::char_traits<char>::length(point),

@@ -2,8 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
-#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -38,7 +38,43 @@ struct PerfPointerBase::State {
     uint32_t callCount = 0;
     // Set at creation when markers are on; the one branch PerfPoint adds.
     SystraceMarker* marker = nullptr;
+    // Set while PerfPointNamed's virtual call into a derived class's
+    // override runs: a literal call on this object from inside it (the
+    // override's PerfPointerBase::PerfPoint("m", "p", type)) is then meant
+    // for the base, and going virtual again would never end.
+    bool inOverride = false;
 };
+
+namespace {
+
+// Keeps one point: the part both PerfPoint paths share. The point is kept
+// first and only then marked, so a point that could not be kept leaves no
+// marker in the kernel's trace; the marker itself cannot fail.
+inline void KeepPoint(PerfPointRecordGroup& group, SystraceMarker* marker, uint32_t ppId, std::string_view module,
+                      std::string_view point, [[maybe_unused]] const char* moduleText,
+                      [[maybe_unused]] const char* pointText, PerfPointType type) {
+    const uint64_t time = WallClockMicros();
+    group.AddRecord(module, point, type, time);
+    if (marker != nullptr) {
+        marker->Write(module, point, type, ppId);
+    }
+    QEL_PROBE_PERF_POINT(moduleText, pointText, static_cast<int>(type), time, ppId);
+}
+
+// Marks the perf pointer as inside its override for one virtual call, and
+// clears the mark however the call ends.
+class OverrideCall {
+public:
+    explicit OverrideCall(bool& mark) : mark_(mark) { mark_ = true; }
+    ~OverrideCall() { mark_ = false; }
+    OverrideCall(const OverrideCall&) = delete;
+    OverrideCall& operator=(const OverrideCall&) = delete;
+
+private:
+    bool& mark_;
+};
+
+}  // namespace
 
 // Inline, and so neither exported nor interposable: a call through the
 // library's symbol table would cost PerfPoint as much as its own work.
@@ -68,34 +104,24 @@ PerfPointerBase::~PerfPointerBase() {
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
     State& state = this->state();
-    const uint64_t time = WallClockMicros();
-    // The marker goes first: its one way to throw (the Warn line of a failed
-    // write) then leaves the perf pointer as it was.
-    if (state.marker != nullptr) {
-        state.marker->Write(module, point, type, state.ppId);
-    }
-    state.recordGroup.AddRecord(module, point, type, time);
-    QEL_PROBE_PERF_POINT(module.c_str(), point.c_str(), static_cast<int>(type), time, state.ppId);
+    KeepPoint(state.recordGroup, state.marker, state.ppId, module, point, module.c_str(), point.c_str(), type);
 }
 
 void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize, const char* point,
                                      std::size_t pointSize, PerfPointType type) {
-    // An override must see every call, so only the class's own objects skip
-    // the strings.
-    if (typeid(*this) == typeid(PerfPointerBase)) {
-        State& state = this->state();
-        const uint64_t time = WallClockMicros();
-        const std::string_view moduleName(module, moduleSize);
-        const std::string_view pointName(point, pointSize);
-        if (state.marker != nullptr) {
-            state.marker->Write(moduleName, pointName, type, state.ppId);
-        }
-        state.recordGroup.AddRecord(moduleName, pointName, type, time);
-        // The names end in a NUL where their sizes say.
-        QEL_PROBE_PERF_POINT(module, point, static_cast<int>(type), time, state.ppId);
-    } else {
-        PerfPoint(std::string(module, moduleSize), std::string(point, pointSize), type);
+    State& state = this->state();
+    // The names end in a NUL where their sizes say, as the probe needs.
+    const std::string_view moduleName(module, moduleSize);
+    const std::string_view pointName(point, pointSize);
+    // An override must see every call, so only the class's own objects, and
+    // a derived object's own literal calls from inside its override, skip
+    // the strings and the virtual call.
+    if (typeid(*this) == typeid(PerfPointerBase) || state.inOverride) {
+        KeepPoint(state.recordGroup, state.marker, state.ppId, moduleName, pointName, module, point, type);
+        return;
     }
+    const OverrideCall inOverride(state.inOverride);
+    PerfPoint(std::string(moduleName), std::string(pointName), type);
 }
 
 void PerfPointerBase::AddDescription(std::string text) {
@@ -103,9 +129,14 @@ void PerfPointerBase::AddDescription(std::string text) {
         return;
     }
     // The room comes first, so the comma never stays behind without its
-    // text.
+    // text. It grows at least twofold, and only when short: with a
+    // reserve of the exact size, a library whose reserve takes the size
+    // asked (libc++) copies the whole description at every call.
     std::string& desc = state().desc;
-    desc.reserve(desc.size() + 1 + text.size());
+    const std::size_t needed = desc.size() + 1 + text.size();
+    if (needed > desc.capacity()) {
+        desc.reserve(std::max(needed, 2 * desc.capacity()));
+    }
     desc.append(",").append(text);
 }
 
@@ -133,8 +164,8 @@ void PerfPointerBase::FinishOneCall() {
 }
 
 void PerfPointerBase::PrintStatInfo() {
-    // Called by the destructor: nothing may escape, whatever the platform's
-    // log does.
+    // Called by the noexcept destructor: nothing may escape, whatever the
+    // platform's log throws, so everything is caught here.
     try {
         if (!PerfPointerConfig::Instance().perfStat) {
             return;
@@ -143,7 +174,7 @@ void PerfPointerBase::PrintStatInfo() {
         QEL_LOGI("PPId{%{public}u},start time{%{public}lu}, desc:%{public}s, callCount:%{public}u", state.ppId,
                  static_cast<unsigned long>(state.startTime), state.desc.c_str(), state.callCount);
         state.statRecord.PrintStatInfo(state.ppId);
-    } catch (const std::exception&) {
+    } catch (...) {
     }
 }
 

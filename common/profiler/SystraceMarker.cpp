@@ -215,7 +215,8 @@ SystraceMarker* SystraceMarker::ForNewPerfPointer() {
     return marker.usable_.load(std::memory_order_relaxed) ? &marker : nullptr;
 }
 
-void SystraceMarker::Write(std::string_view module, std::string_view point, PerfPointType type, uint32_t ppId) {
+void SystraceMarker::Write(std::string_view module, std::string_view point, PerfPointType type,
+                           uint32_t ppId) noexcept {
     if (!usable_.load(std::memory_order_relaxed)) {
         return;
     }
@@ -233,10 +234,16 @@ void SystraceMarker::Write(std::string_view module, std::string_view point, Perf
     // Only the thread that stops markers says so.
     if (usable_.exchange(false)) {
         char text[128];
-        // The kernel refuses a marker with EBADF while the buffer is not
-        // recording.
-        QEL_LOGW("systrace markers off: write to %{public}s failed: %{public}s%{public}s", path_,
-                 ErrorText(error, text, sizeof(text)), error == EBADF ? " (is tracing on in that buffer?)" : "");
+        // The point is kept already, so nothing may escape: the log drops a
+        // line it cannot build, and whatever else the platform's log (or a
+        // sink a host program set) throws is dropped here.
+        try {
+            // The kernel refuses a marker with EBADF while the buffer is not
+            // recording.
+            QEL_LOGW("systrace markers off: write to %{public}s failed: %{public}s%{public}s", path_,
+                     ErrorText(error, text, sizeof(text)), error == EBADF ? " (is tracing on in that buffer?)" : "");
+        } catch (...) {
+        }
     }
 }
 

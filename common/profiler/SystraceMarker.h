@@ -42,10 +42,11 @@ public:
     // unless "debug.qel.systrace" is "1" and the file is usable.
     static SystraceMarker* ForNewPerfPointer();
 
-    // Writes the marker of one point. Allocates nothing; a failed write
-    // logs one Warn line (its only way to fail is that line's own
-    // allocation) and stops markers for the process.
-    void Write(std::string_view module, std::string_view point, PerfPointType type, uint32_t ppId);
+    // Writes the marker of one point. Allocates nothing and never throws:
+    // PerfPoint writes it once the point is kept, when nothing may fail any
+    // more. A failed write logs one Warn line (dropped if it cannot be
+    // written) and stops markers for the process.
+    void Write(std::string_view module, std::string_view point, PerfPointType type, uint32_t ppId) noexcept;
 
     // Puts the marker file's path for `instance` (empty: the top-level
     // buffer) into `path`. On failure returns false with `why` saying what

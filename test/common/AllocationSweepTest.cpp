@@ -10,11 +10,19 @@
 // allocations fail as well (its lines must then be dropped), and once with a
 // log that never allocates, so that every failure hits the library's own
 // code. Both capture lines in FixedLogLines, which allocates nothing.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -36,6 +44,8 @@
 #include "ScriptedWallClock.h"
 #include "config/JsonConfigNode.h"
 #include "hilog/log.h"
+#include "profiler/SystraceMarker.h"
+#include "properties.h"
 
 #if QEL_SWEEP_HOST_LOG
 #include "hilog/host_log_sink.h"
@@ -425,18 +435,126 @@ protected:
     CaptureLines capture_;
 };
 
-TEST_F(AllocationSweepTest, PerfPointer) {
-    const std::vector<Case<PerfContext>> cases = PerfCases();
+// Sweeps every case, up to the first that fails, and says how much was
+// swept.
+template <typename Context>
+void SweepAll(const std::vector<Case<Context>>& cases) {
     long swept = 0;
-    for (const Case<PerfContext>& c : cases) {
+    for (const Case<Context>& c : cases) {
         const long points = Sweep(c);
         swept += points - 1;
         EXPECT_TRUE(points > 1 || !c.allocates) << c.name << " allocates nothing: the case tests nothing";
-        if (HasFailure()) {
+        if (::testing::Test::HasFailure()) {
             return;
         }
     }
     std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
+}
+
+TEST_F(AllocationSweepTest, PerfPointer) {
+    SweepAll(PerfCases());
+}
+
+// ---------------------------------------------------------------------------
+// Perf pointers writing markers: a point is kept first and marked after, so
+// a PerfPoint that fails leaves no marker in the kernel's trace. The markers
+// go to a tracefs instance of the test's own; the marker file is opened
+// once per process, so the sweep runs in a fresh copy of this binary, and
+// the instance goes when that copy has closed the file.
+
+constexpr char kMarkerInstanceVariable[] = "QEL_SWEEP_MARKER_INSTANCE";
+
+// The marker lines of `name` in the trace of a tracefs instance.
+long MarkersOf(const std::string& trace, const std::string& name) {
+    std::ifstream in(trace);
+    const std::string needle = "|" + name + "|";
+    long count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.find("tracing_mark_write: ") != std::string::npos && line.find(needle) != std::string::npos;
+    }
+    return count;
+}
+
+// A copy of the binary that runs a death test reports no failures: they
+// are gathered and put on its stderr, which the parent shows.
+[[noreturn]] void ExitWithFailures(const ::testing::TestPartResultArray& failures) {
+    for (int i = 0; i < failures.size(); ++i) {
+        const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+        std::cerr << failure.file_name() << ":" << failure.line_number() << ": " << failure.message() << "\n";
+    }
+    std::_Exit(failures.size() != 0 ? 1 : 0);
+}
+
+[[noreturn]] void SweepWithMarkers(const std::string& instance, const std::string& trace) {
+    ::testing::TestPartResultArray failures;
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    property_set("debug.qel.systrace.instance", instance.c_str());
+    property_set("debug.qel.systrace", "1");
+    if (SystraceMarker::ForNewPerfPointer() == nullptr) {
+        ADD_FAILURE() << "markers to tracefs instance " << instance << " are off";
+        ExitWithFailures(failures);
+    }
+    struct Call {
+        std::string name;
+        std::function<void(PerfPointerBase&)> mark;
+        long completed = 0;
+    };
+    // Names no other point has: each call interns one, which allocates.
+    Call calls[] = {
+        {"marked.string_call",
+         [](PerfPointerBase& perf) {
+             perf.PerfPoint(std::string("marked"), std::string("string_call"), PerfPointType::START);
+         }},
+        {"marked.literal_call",
+         [](PerfPointerBase& perf) { perf.PerfPoint("marked", "literal_call", PerfPointType::END); }},
+    };
+    for (Call& call : calls) {
+        const Case<PerfContext> c = PerfCase(
+            "PerfPoint with markers, " + call.name, [](PerfContext& context) { SetUpPerf(context, 3); }, {},
+            [&call](PerfContext& context) {
+                call.mark(*context.perf);
+                ++call.completed;
+            });
+        EXPECT_GT(Sweep(c), 1) << c.name << " allocates nothing: the case tests nothing";
+    }
+    // The controls and the runs that completed marked once each; a run
+    // that threw marked nothing.
+    for (const Call& call : calls) {
+        EXPECT_GT(call.completed, 0) << call.name;
+        EXPECT_EQ(MarkersOf(trace, call.name), call.completed) << call.name << ": markers of points not kept";
+    }
+    ExitWithFailures(failures);
+}
+
+TEST_F(AllocationSweepTest, PerfPointWithMarkers) {
+    // Made by the test and named in the environment, so that the copy of
+    // the binary that runs the sweep finds the same instance.
+    const char* const named = std::getenv(kMarkerInstanceVariable);
+    const std::string instance = named != nullptr ? named : "qel_sweep_" + std::to_string(::getpid());
+    auto unavailable = [](const std::string& why) {
+        if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "markers cannot be swept here: " << why;
+        }
+        GTEST_SKIP() << "markers cannot be swept here: " << why;
+    };
+    char top[4096];
+    const char* why = nullptr;
+    if (!SystraceMarker::FindMarkerPath("", top, sizeof(top), why)) {
+        unavailable(why);
+        return;
+    }
+    const std::string tracefs = std::string(top).substr(0, std::strlen(top) - std::strlen("/trace_marker"));
+    const std::string dir = tracefs + "/instances/" + instance;
+    if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) {
+        unavailable("cannot make " + dir + ": " + std::strerror(errno));
+        return;
+    }
+    ::setenv(kMarkerInstanceVariable, instance.c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SweepWithMarkers(instance, dir + "/trace"), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kMarkerInstanceVariable);
+    EXPECT_EQ(::rmdir(dir.c_str()), 0) << dir << ": " << std::strerror(errno);
 }
 
 // ---------------------------------------------------------------------------
@@ -642,17 +760,7 @@ std::vector<Case<ConfigContext>> ConfigCases() {
 }
 
 TEST_F(AllocationSweepTest, ConfigNode) {
-    const std::vector<Case<ConfigContext>> cases = ConfigCases();
-    long swept = 0;
-    for (const Case<ConfigContext>& c : cases) {
-        const long points = Sweep(c);
-        swept += points - 1;
-        EXPECT_TRUE(points > 1 || !c.allocates) << c.name << " allocates nothing: the case tests nothing";
-        if (HasFailure()) {
-            return;
-        }
-    }
-    std::cout << cases.size() << " operations, " << swept << " allocation points failed one by one\n";
+    SweepAll(ConfigCases());
 }
 
 // ---------------------------------------------------------------------------

@@ -75,9 +75,5 @@ bool StopFailing() {
     return reached;
 }
 
-long AllocationsCounted() {
-    return counted;
-}
-
 }  // namespace test
 }  // namespace QEL

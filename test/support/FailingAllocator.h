@@ -22,9 +22,6 @@ void FailAllocation(long nth);
 // Stops counting. True when the chosen allocation was reached (and failed).
 bool StopFailing();
 
-// Allocations counted since FailAllocation, the failed one included.
-long AllocationsCounted();
-
 }  // namespace test
 }  // namespace QEL
 

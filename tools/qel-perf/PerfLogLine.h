@@ -82,7 +82,7 @@ struct PerfLogLine {
     std::string_view desc;          // kCallHeader, kStatHeader
     uint32_t callCount = 0;         // kStatHeader, kStatEntry
     std::string_view key;           // kStatEntry
-    int64_t total = 0;              // kStatEntry (printed unsigned; read back as the signed sum)
+    int64_t total = 0;              // kStatEntry (printed signed: the wrapping 64-bit sum)
     int64_t max = 0;                // kStatEntry
     int64_t average = 0;            // kStatEntry
     Damage damage = Damage::kNone;  // kMalformed

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,41 @@ TEST_F(PerfPointerBaseTest, AnOverrideReceivesLiteralCallsThroughTheBase) {
     base.PerfPoint(std::string("s"), "literal", PerfPointType::NORMAL);
     recording->PerfPoint("derived", "call", PerfPointType::START);
     EXPECT_EQ(recording->calls, (Strings{"camera.process:1", "isp.frame:2", "s.literal:0", "derived.call:1"}));
+}
+
+// The usual override passes a point of its own on to the base with
+// literals; from inside a call that came through the base with literals,
+// that must reach the base, not the override again (which never ended).
+TEST_F(PerfPointerBaseTest, AnOverrideMayPassLiteralPointsOnToTheBase) {
+    struct Wrapping : PerfPointerBase {
+        void PerfPoint(const std::string& module, const std::string& point, PerfPointType type) override {
+            PerfPointerBase::PerfPoint("wrapper", "enter", type);
+            calls.push_back(module + "." + point);
+            if (module == "throwing") {
+                throw std::runtime_error("from the override");
+            }
+        }
+        Strings calls;
+    };
+    ScopedSwitches switches(Switches{false, true, false, false});
+    auto wrapping = std::make_shared<Wrapping>();
+    PerfPointerBase& base = *wrapping;
+    base.PerfPoint("camera", "process", PerfPointType::START);
+    EXPECT_THROW(base.PerfPoint("throwing", "end", PerfPointType::END), std::runtime_error);
+    // The override is reached again: the exception took the mark with it.
+    base.PerfPoint("isp", "frame", PerfPointType::NORMAL);
+    EXPECT_EQ(wrapping->calls, (Strings{"camera.process", "throwing.end", "isp.frame"}));
+    // Entered with std::strings, the override sees its own literal call
+    // once more before the base keeps it.
+    base.PerfPoint(std::string("s"), std::string("p"), PerfPointType::NORMAL);
+    EXPECT_EQ(wrapping->calls, (Strings{"camera.process", "throwing.end", "isp.frame", "wrapper.enter", "s.p"}));
+    const std::regex idsAndTime("^[0-9]+-[0-9]+ |time:[0-9]+");
+    Strings kept;
+    for (const LogLine& line : capture_.Lines()) {
+        kept.push_back(std::regex_replace(line.message, idsAndTime, ""));
+    }
+    EXPECT_EQ(kept, (Strings{"start record: wrapper,enter start,", "end record: wrapper,enter end,",
+                             "normal record: wrapper,enter,", "normal record: wrapper,enter,"}));
 }
 
 class MockPerfPointer : public PerfPointerBase {
