@@ -15,18 +15,6 @@ std::string UtcNow() {
     return text;
 }
 
-const char* SourceName(PointerSource source) {
-    switch (source) {
-        case PointerSource::kTrace:
-            return "trace";
-        case PointerSource::kPrint:
-            return "print";
-        case PointerSource::kStatistics:
-            break;
-    }
-    return "statistics";
-}
-
 }  // namespace
 
 void CaptureTables::Fail(std::string message) {

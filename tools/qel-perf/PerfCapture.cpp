@@ -402,5 +402,17 @@ CaptureResult PerfCapture::Finish() {
     return result;
 }
 
+const char* SourceName(PointerSource source) {
+    switch (source) {
+        case PointerSource::kTrace:
+            return "trace";
+        case PointerSource::kPrint:
+            return "print";
+        case PointerSource::kStatistics:
+            break;
+    }
+    return "statistics";
+}
+
 }  // namespace perf
 }  // namespace QEL

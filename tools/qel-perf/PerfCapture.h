@@ -78,6 +78,9 @@ constexpr unsigned kPairingThreads = 3;
 
 enum class PointerSource { kTrace, kPrint, kStatistics };
 
+// The word every output uses for where a pointer's figures came from.
+const char* SourceName(PointerSource source);
+
 // One perf pointer as the outputs show it.
 struct PointerResult {
     uint32_t capture = 0;            // host lines: the capture they came from (from 1); 0 for device lines

@@ -42,18 +42,6 @@ void SortByTotal(std::vector<KeyReport>& keys) {
     });
 }
 
-std::string SourceText(PointerSource source) {
-    switch (source) {
-        case PointerSource::kTrace:
-            return "trace";
-        case PointerSource::kPrint:
-            return "print";
-        case PointerSource::kStatistics:
-            break;
-    }
-    return "statistics";
-}
-
 std::string Number(int64_t value) {
     return std::to_string(value);
 }
@@ -270,7 +258,7 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
     for (const PointerReport& pointer : report) {
         const PointerResult& result = *pointer.pointer;
         out += "perf pointer " + PointerNameWithPid(result) + " \"" + result.desc +
-               "\": " + std::to_string(result.callCount) + " calls, from " + SourceText(result.source) + " lines";
+               "\": " + std::to_string(result.callCount) + " calls, from " + SourceName(result.source) + " lines";
         if (result.source == PointerSource::kStatistics) {
             out += " (percentiles need trace or Print lines)";
         }
@@ -357,7 +345,7 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
             }
         }
         out["callCount"] = result.callCount;
-        out["source"] = SourceText(result.source);
+        out["source"] = SourceName(result.source);
         Json::Value& keys = out["keys"] = Json::Value(Json::arrayValue);
         for (const KeyReport& key : pointer.keys) {
             const DurationSummary& d = key.durations;

@@ -88,7 +88,7 @@ def elf_offset(library, address):
 
 
 def sdt_probes(library):
-    """Each qel probe site of an ELF file: (name, location, argument specs)."""
+    """Each qel probe site of an ELF file: (name, location, argument forms)."""
     notes = run(["readelf", "-n", library]).stdout
     probes = []
     pattern = (r"Provider: (\S+)\s+Name: (\S+)\s+Location: (0x[0-9a-f]+), Base: \S+, Semaphore: \S+\s+"
@@ -109,11 +109,11 @@ for number in range(8, 16):
         REGISTERS[f"r{number}{suffix}"] = f"r{number}"
 
 
-def fetch_arg(spec, as_string):
-    """A uprobe fetch argument for one x86-64 SDT argument spec
+def fetch_arg(form, as_string):
+    """A uprobe fetch argument for one x86-64 SDT argument form
     ("8@%rbx", "-4@$1", "4@16(%rbp)"); a C string is read through its
     pointer."""
-    size_text, operand = spec.split("@", 1)
+    size_text, operand = form.split("@", 1)
     size = int(size_text)
     kind = ("s" if size < 0 else "u") + str(abs(size) * 8)
     if operand.startswith("$"):
@@ -123,7 +123,7 @@ def fetch_arg(spec, as_string):
     else:
         match = re.fullmatch(r"(-?\d*)\(%(\w+)\)", operand)
         if not match:
-            raise AssertionError(f"SDT argument {spec} is not a form this test reads")
+            raise AssertionError(f"SDT argument {form} is not a form this test reads")
         value = f"+{match.group(1) or 0}(%{REGISTERS[match.group(2)]})".replace("+-", "-")
     if as_string:
         return f"+0({value}):string"
@@ -142,13 +142,13 @@ def define_uprobes(root, group, library):
     """One uprobe event per probe site; returns the event names."""
     events = []
     seen = {}
-    for name, location, specs in sdt_probes(library):
+    for name, location, forms in sdt_probes(library):
         names = PROBE_ARGS[name]
-        if len(specs) != len(names):
-            raise AssertionError(f"probe {name} has {len(specs)} arguments, the test expects {len(names)}")
+        if len(forms) != len(names):
+            raise AssertionError(f"probe {name} has {len(forms)} arguments, the test expects {len(names)}")
         seen[name] = seen.get(name, 0) + 1
         event = name if seen[name] == 1 else f"{name}_{seen[name]}"
-        args = " ".join(f"{arg}={fetch_arg(spec, arg in STRING_ARGS)}" for arg, spec in zip(names, specs))
+        args = " ".join(f"{arg}={fetch_arg(form, arg in STRING_ARGS)}" for arg, form in zip(names, forms))
         line = f"p:{group}/{event} {library}:{elf_offset(library, location):#x} {args}\n"
         write_control(os.path.join(root, "uprobe_events"), line)
         events.append(event)
