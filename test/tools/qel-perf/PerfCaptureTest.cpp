@@ -477,9 +477,10 @@ TEST_F(PerfCaptureTest, DamagedPrintLinesShiftNoOtherPoint) {
         std::map<std::string, PointSet> expected = all;
         for (const auto& [key, start] : c.lostSpans) {
             std::multiset<std::pair<uint64_t, int64_t>>& spans = expected.at(key).spans;
-            const auto lost = std::find_if(spans.begin(), spans.end(), [&](const std::pair<uint64_t, int64_t>& s) {
-                return s.first == std::stoull(at(start));
-            });
+            const uint64_t startTime = std::stoull(at(start));
+            const auto lost =
+                std::find_if(spans.begin(), spans.end(),
+                             [startTime](const std::pair<uint64_t, int64_t>& s) { return s.first == startTime; });
             ASSERT_NE(lost, spans.end());
             spans.erase(lost);
         }
