@@ -45,6 +45,16 @@ void Hold(std::string& held, int64_t pointer, const std::string& record) {
     held.append(record);
 }
 
+// The columns a span row and a point row begin with: pointer, key, time.
+void StartPointRecord(std::string& record, int64_t pointer, std::string_view key, uint64_t time) {
+    record.clear();
+    Number(record, pointer);
+    record.push_back(',');
+    Text(record, key);
+    record.push_back(',');
+    Number(record, static_cast<int64_t>(time));
+}
+
 }  // namespace
 
 CsvSink::CsvSink(std::string directory, std::string toolVersion)
@@ -117,12 +127,7 @@ bool CsvSink::WriteSpans(int64_t pointer, PointOrigin origin, std::string_view k
     nextPointer_ = std::max(nextPointer_, pointer + 1);
     std::string& record = scratch_;
     for (size_t i = 0; i < count; ++i) {
-        record.clear();
-        Number(record, pointer);
-        record.push_back(',');
-        Text(record, key);
-        record.push_back(',');
-        Number(record, static_cast<int64_t>(starts[i]));
+        StartPointRecord(record, pointer, key, starts[i]);
         record.push_back(',');
         Number(record, durations[i]);
         if (!Add(origin == PointOrigin::kPrint ? kPrintSpans : kSpans, pointer, record)) {
@@ -137,12 +142,7 @@ bool CsvSink::WritePoints(int64_t pointer, PointOrigin origin, std::string_view 
     nextPointer_ = std::max(nextPointer_, pointer + 1);
     std::string& record = scratch_;
     for (size_t i = 0; i < count; ++i) {
-        record.clear();
-        Number(record, pointer);
-        record.push_back(',');
-        Text(record, key);
-        record.push_back(',');
-        Number(record, static_cast<int64_t>(times[i]));
+        StartPointRecord(record, pointer, key, times[i]);
         record.append(kind == PointKind::kNormal ? ",NORMAL" : ",END");
         if (!Add(origin == PointOrigin::kPrint ? kPrintPoints : kPoints, pointer, record)) {
             return false;
