@@ -41,6 +41,10 @@ constexpr int kUsage = 2;
 constexpr int kIncreased = 3;
 constexpr unsigned long kMaxThreads = 64;
 
+static_assert(QEL::perf::kFollowLimits.pointers == 256 && QEL::perf::kFollowLimits.keys == 1024 &&
+                  QEL::perf::kFollowLimits.textBytes == 4 << 20 && QEL::perf::kFollowLimits.printPoints == 262144,
+              "the help below names --follow's limits");
+
 // Laid out as help2man reads it: the man page is made from it.
 constexpr char kUsageText[] =
     "Usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
@@ -88,7 +92,13 @@ constexpr char kUsageText[] =
     "                      and p99 shown are within 0.4% of the exact\n"
     "                      nearest-rank values (count, min, max, mean and\n"
     "                      total are exact); the summary without --follow is\n"
-    "                      exact throughout\n"
+    "                      exact throughout. Memory stays bounded over hours:\n"
+    "                      it follows the first 256 perf pointers and 1024\n"
+    "                      keys, matches Error lines to unpaired ENDs through\n"
+    "                      the first 4 MiB of the texts of each, and\n"
+    "                      remembers 262144 Print points; the lines past\n"
+    "                      these are counted on the screen and in the final\n"
+    "                      summary, never in a key's figures\n"
     "  --interval S        seconds between two redraws of --follow (default 1)\n"
     "  -h, --help          print this help\n"
     "  --version           print the version\n"
