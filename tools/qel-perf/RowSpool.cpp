@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace QEL {
@@ -39,9 +38,7 @@ bool RowSpool::Reset() {
         // goes back now rather than at exit.
         return ftruncate(fd_, 0) == 0 || Fail("cannot empty", errno);
     }
-    const char* tmpdir = std::getenv("TMPDIR");
-    directory_ = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    std::string name = directory_ + "/qel-perf-rows-XXXXXX";
+    std::string name = directory_ + "/.qel-perf-rows-XXXXXX";
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
         return Fail("cannot make", errno);

@@ -10,8 +10,9 @@
 // A capture of any length still takes the memory of its keys: the rows are
 // in the file, and a run of one key remembers only where its pieces are.
 //
-// The file is made in $TMPDIR (else /tmp) and unlinked at once, so it goes
-// when the process does, however it ends.
+// The file is made in a directory the caller names (the database's own,
+// where the space is needed anyway, as SQLite's journal is) and unlinked at
+// once, so it goes when the process does, however it ends.
 //
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_ROW_SPOOL_H
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace QEL {
@@ -35,7 +37,7 @@ public:
     // has its start and duration, a point its time.
     enum class Rows { kSpans, kNormalPoints, kUnpairedEnds };
 
-    RowSpool() = default;
+    explicit RowSpool(std::string directory) : directory_(std::move(directory)) {}
     ~RowSpool();
     RowSpool(const RowSpool&) = delete;
     RowSpool& operator=(const RowSpool&) = delete;
@@ -78,8 +80,8 @@ private:
     bool Flush();
     bool Fail(const char* what, int error);
 
+    const std::string directory_;
     int fd_ = -1;
-    std::string directory_;
     std::string error_;
     std::map<RunKey, std::vector<Piece>> runs_;
     // The run added to last, found again without a lookup while batches of

@@ -26,6 +26,15 @@ std::string ManyRows(const char* table, const char* row, size_t rows) {
     return sql;
 }
 
+// The directory of the database file, for the scratch file beside it.
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 const char kCaptureSchema[] = R"(CREATE TABLE captures (
@@ -72,7 +81,7 @@ CREATE INDEX stats_by_pointer_key ON stats(pointer, key);
 )";
 
 SqliteSink::SqliteSink(std::string path, std::string toolVersion)
-    : CaptureTables(std::move(toolVersion)), path_(std::move(path)) {}
+    : CaptureTables(std::move(toolVersion)), path_(std::move(path)), spool_(DirectoryOf(path_)) {}
 
 SqliteSink::~SqliteSink() {
     for (sqlite3_stmt* statement :

@@ -1,8 +1,6 @@
 #include "RowSpool.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +34,7 @@ std::vector<Row> ReadBack(RowSpool& spool) {
 }
 
 TEST(RowSpoolTest, RunsComeBackInIndexOrderEachInTheOrderAdded) {
-    RowSpool spool;
+    RowSpool spool(::testing::TempDir());
     ASSERT_TRUE(spool.Reset()) << spool.error();
     // Batches of several runs interleaved, as pairing threads hand them
     // over; keys that sort by their bytes, not as signed chars or by length
@@ -101,7 +99,7 @@ TEST(RowSpoolTest, RunsComeBackInIndexOrderEachInTheOrderAdded) {
 }
 
 TEST(RowSpoolTest, LongRunsAcrossWritesAndReads) {
-    RowSpool spool;
+    RowSpool spool(::testing::TempDir());
     ASSERT_TRUE(spool.Reset());
     // Far more rows than one write or one read takes, in batches of two
     // keys taking turns, so pieces join and split.
@@ -145,17 +143,9 @@ TEST(RowSpoolTest, LongRunsAcrossWritesAndReads) {
 }
 
 TEST(RowSpoolTest, NoScratchFileNamesTheDirectory) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("TMPDIR", "/nonexistent-qel-dir", 1);
-    RowSpool spool;
+    RowSpool spool("/nonexistent-qel-dir");
     EXPECT_FALSE(spool.Reset());
     EXPECT_EQ(spool.error(), "cannot make the scratch file in /nonexistent-qel-dir: No such file or directory");
-    if (saved != nullptr) {
-        setenv("TMPDIR", before.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
 }
 
 }  // namespace
