@@ -1,5 +1,8 @@
 #include "FailingAllocator.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -12,12 +15,14 @@ extern "C" void* __libc_malloc(std::size_t size);
 
 namespace {
 
-// Plain globals, read on every allocation of the process: they must work
-// before any constructor has run.
-volatile bool armed = false;
-volatile bool reached = false;
-volatile long counted = 0;
-volatile long failAt = 0;
+// Read on every allocation of the process, on any thread: atomics that are
+// set before any constructor has run.
+std::atomic<bool> armed{false};
+std::atomic<bool> reached{false};
+std::atomic<long> counted{0};
+std::atomic<long> failAt{0};
+std::atomic<bool> failedElsewhere{false};
+pthread_t armedBy;
 
 void* Underlying(std::size_t size) {
     return __interceptor_malloc != nullptr ? __interceptor_malloc(size) : __libc_malloc(size);
@@ -26,14 +31,12 @@ void* Underlying(std::size_t size) {
 }  // namespace
 
 extern "C" void* malloc(std::size_t size) noexcept {
-    if (armed) {
-        counted = counted + 1;
-        if (counted == failAt) {
-            armed = false;
-            reached = true;
-            errno = ENOMEM;
-            return nullptr;
-        }
+    if (armed.load(std::memory_order_acquire) && counted.fetch_add(1) + 1 == failAt.load()) {
+        armed = false;
+        failedElsewhere = pthread_equal(pthread_self(), armedBy) == 0;
+        reached.store(true, std::memory_order_release);
+        errno = ENOMEM;
+        return nullptr;
     }
     return Underlying(size);
 }
@@ -66,13 +69,23 @@ namespace test {
 void FailAllocation(long nth) {
     counted = 0;
     reached = false;
+    failedElsewhere = false;
+    armedBy = pthread_self();
     failAt = nth;
-    armed = true;
+    armed.store(true, std::memory_order_release);
 }
 
 bool StopFailing() {
     armed = false;
-    return reached;
+    return reached.load(std::memory_order_acquire);
+}
+
+long AllocationsCounted() {
+    return counted;
+}
+
+bool FailedOnAnotherThread() {
+    return failedElsewhere;
 }
 
 }  // namespace test

@@ -8,7 +8,7 @@
 // AddressSanitizer.
 //
 // Thread-safety: one thread arms and disarms; allocations on other threads
-// while armed are counted too.
+// while armed are counted too, and exactly one of them fails.
 #ifndef QEL_TEST_SUPPORT_FAILING_ALLOCATOR_H
 #define QEL_TEST_SUPPORT_FAILING_ALLOCATOR_H
 
@@ -21,6 +21,13 @@ void FailAllocation(long nth);
 
 // Stops counting. True when the chosen allocation was reached (and failed).
 bool StopFailing();
+
+// The allocations counted since FailAllocation.
+long AllocationsCounted();
+
+// Whether the allocation that failed was made on another thread than the
+// one that armed the count.
+bool FailedOnAnotherThread();
 
 }  // namespace test
 }  // namespace QEL

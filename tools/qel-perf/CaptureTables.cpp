@@ -121,8 +121,10 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
         }
     }
     capture_.skippedLines = result.skippedLines;
+    // Open until committed: a Commit that throws is given up by AbortCapture.
+    const bool committed = Commit(capture_, dropped);
     open_ = false;
-    return Commit(capture_, dropped);
+    return committed;
 }
 
 void CaptureTables::AbortCapture() {

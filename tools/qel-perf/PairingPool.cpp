@@ -1,5 +1,6 @@
 #include "PairingPool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace QEL {
@@ -39,18 +40,38 @@ unsigned PairingPool::BucketOf(const PerfPointerId& pointerId, std::string_view 
 
 PairingPool::PairingPool(unsigned workers, bool keepTimes, PointSink* sink) : keepTimes_(keepTimes), sink_(sink) {
     workerOfBucket_.fill(-1);
-    for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
-        workers_.push_back(std::make_unique<Worker>());
-        Worker& worker = *workers_.back();
-        worker.thread = std::thread([this, &worker] { Run(worker); });
+    try {
+        for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
+            workers_.push_back(std::make_unique<Worker>());
+            Worker& worker = *workers_.back();
+            worker.thread = std::thread([this, &worker] { Run(worker); });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the workers started take every bucket.
+        workers_.pop_back();
+    } catch (...) {
+        Close(true);
+        throw;
     }
 }
 
 PairingPool::~PairingPool() {
-    if (!finished_) {
-        std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash> keys;
-        std::unordered_map<uint64_t, std::unordered_set<std::string>> texts;
-        Finish(keys, texts);
+    Close(!finished_);
+}
+
+void PairingPool::Close(bool drop) {
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        if (drop) {
+            worker->full.clear();
+        }
+        worker->closing = true;
+        worker->changed.notify_all();
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->thread.joinable()) {
+            worker->thread.join();
+        }
     }
 }
 
@@ -82,12 +103,28 @@ void PairingPool::AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk) {
 void PairingPool::Submit(Worker& worker, std::unique_ptr<Chunk> chunk) {
     std::unique_lock<std::mutex> lock(worker.mutex);
     const size_t most = sink_ != nullptr ? kQueuedChunksToSink : kQueuedChunks;
-    worker.changed.wait(lock, [&worker, most] { return worker.full.size() < most; });
+    worker.changed.wait(lock, [&worker, most] { return worker.full.size() < most || worker.error != nullptr; });
+    if (worker.error != nullptr) {
+        std::rethrow_exception(worker.error);
+    }
     worker.full.push_back(std::move(chunk));
     worker.changed.notify_all();
 }
 
 void PairingPool::Run(Worker& worker) {
+    try {
+        Pair(worker);
+    } catch (...) {
+        // Out of memory, most likely. What is queued will never be paired,
+        // and a reader waiting for room must hear of it.
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        worker.error = std::current_exception();
+        worker.full.clear();
+        worker.changed.notify_all();
+    }
+}
+
+void PairingPool::Pair(Worker& worker) {
     PointerPairing* last = nullptr;
     PerfPointerId lastId;
     while (true) {
@@ -126,19 +163,19 @@ void PairingPool::Run(Worker& worker) {
 
 void PairingPool::Finish(std::unordered_map<PerfPointerId, std::vector<KeyData>, PerfPointerIdHash>& keys,
                          std::unordered_map<uint64_t, std::unordered_set<std::string>>& unpairedTexts) {
-    finished_ = true;
     for (unsigned bucket = 0; bucket < kBuckets; ++bucket) {
         if (filling_[bucket] != nullptr && filling_[bucket]->size() > 0) {
             AddChunk(bucket, std::move(filling_[bucket]));
         }
     }
+    finished_ = true;
+    Close(false);
     for (const std::unique_ptr<Worker>& worker : workers_) {
-        std::lock_guard<std::mutex> lock(worker->mutex);
-        worker->closing = true;
-        worker->changed.notify_all();
+        if (worker->error != nullptr) {
+            std::rethrow_exception(worker->error);
+        }
     }
     for (const std::unique_ptr<Worker>& worker : workers_) {
-        worker->thread.join();
         for (auto& [id, pairing] : worker->pointers) {
             std::vector<KeyData>& into = keys[id];
             for (KeyData& data : pairing->keys.keys()) {

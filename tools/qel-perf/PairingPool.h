@@ -13,6 +13,10 @@
 // e.g. on a parsing thread (AddChunk); the points of one bucket must be
 // handed over in log order.
 //
+// An exception on a worker (std::bad_alloc) ends its pairing; the caller
+// meets it in AddChunk (Add) or Finish, whichever comes next, so a caller
+// waiting for room in the worker's queue is let go.
+//
 // Thread-safety: Add, AddChunk and Finish from one thread; Chunk::Add and
 // BucketOf from any.
 #ifndef QEL_TOOLS_PAIRING_POOL_H
@@ -22,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,8 +72,10 @@ public:
 
     static unsigned BucketOf(const PerfPointerId& pointerId, std::string_view module, std::string_view point);
 
-    // With a sink, the paired points go to it (PointSink).
+    // With a sink, the paired points go to it (PointSink). Starts as many of
+    // the `workers` threads as it can (at least one is asked for).
     PairingPool(unsigned workers, bool keepTimes, PointSink* sink = nullptr);
+    // Closes the workers without pairing what they have not taken yet.
     ~PairingPool();
     PairingPool(const PairingPool&) = delete;
     PairingPool& operator=(const PairingPool&) = delete;
@@ -76,6 +83,10 @@ public:
     void Add(const PerfPointerId& pointerId, std::string_view module, std::string_view point, PerfPointType type,
              uint64_t time);
     void AddChunk(unsigned bucket, std::unique_ptr<Chunk> chunk);
+
+    // The worker threads started: none when no thread could be started, and
+    // then the pool must not be given points.
+    size_t workerCount() const { return workers_.size(); }
 
     // Waits for the workers; hands over per pointer the keys they paired and
     // per process (ProcessKey) the text forms of the unpaired ENDs. Call once.
@@ -96,6 +107,7 @@ private:
         std::condition_variable changed;
         std::deque<std::unique_ptr<Chunk>> full;
         bool closing = false;
+        std::exception_ptr error;  // that ended the worker's pairing
         std::unordered_map<PerfPointerId, std::unique_ptr<PointerPairing>, PerfPointerIdHash>
             pointers;                                                                 // the worker's side
         std::unordered_map<uint64_t, std::unordered_set<std::string>> unpairedTexts;  // by ProcessKey
@@ -105,6 +117,10 @@ private:
     Worker& WorkerOf(unsigned bucket);
     void Submit(Worker& worker, std::unique_ptr<Chunk> chunk);
     void Run(Worker& worker);
+    void Pair(Worker& worker);
+    // Lets the workers end, those given up (`drop`) without what they have
+    // queued, and waits for them.
+    void Close(bool drop);
 
     const bool keepTimes_;
     PointSink* const sink_;

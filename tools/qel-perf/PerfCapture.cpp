@@ -35,7 +35,11 @@ PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads, PointSink* sin
       sink_(sink),
       bounds_(limits != nullptr ? std::make_unique<CaptureBounds>(*limits) : nullptr),
       pool_(pairingThreads > 0 && limits == nullptr ? std::make_unique<PairingPool>(pairingThreads, keepTimes_, sink)
-                                                    : nullptr) {}
+                                                    : nullptr) {
+    if (pool_ != nullptr && pool_->workerCount() == 0) {
+        pool_.reset();  // no thread to be had: paired in AddLine
+    }
+}
 
 uint32_t PerfCapture::BeginCapture(std::string_view name) {
     captures_.push_back({std::string(name), 0});

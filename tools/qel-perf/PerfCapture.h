@@ -123,7 +123,8 @@ class PerfCapture {
 public:
     // `keepTimes`: keep the times a timeline needs, not only durations.
     // `pairingThreads`: pair trace points on that many worker threads
-    // (PairingPool) while lines are read; 0 pairs them in AddLine.
+    // (PairingPool) while lines are read, or as many as can be started;
+    // 0 (or none started) pairs them in AddLine.
     // `sink`: hand the points to it as they are paired (PointSink) and keep
     // only their counts; it must outlive the capture.
     // `limits`: keep no more than that (CaptureBounds), pairing in AddLine

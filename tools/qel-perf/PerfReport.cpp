@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <utility>
 
 namespace QEL {
@@ -397,7 +399,15 @@ std::string WriteJson(const Json::Value& root) {
     // 2075.3000000000002.
     builder["precision"] = 1;
     builder["precisionType"] = "decimal";
-    return Json::writeString(builder, root) + "\n";
+    // A stream whose buffer cannot grow only sets badbit and drops what
+    // follows: a text cut short would pass for the whole. With badbit among
+    // its exceptions the std::bad_alloc goes on instead.
+    std::ostringstream text;
+    text.exceptions(std::ios::badbit);
+    const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    writer->write(root, &text);
+    text << "\n";
+    return text.str();
 }
 
 std::vector<std::string> Increases(const std::vector<KeyComparison>& comparison, double percent) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -316,9 +317,25 @@ bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& cap
     return true;
 }
 
-}  // namespace
+// The summary, and the comparison with `base`, as JSON text. jsoncpp
+// reports a string it cannot copy for want of memory as Json::RuntimeError,
+// and throws for nothing else here.
+std::string SummaryJsonText(const Options& options, const QEL::perf::CaptureResult& result,
+                            const std::vector<QEL::perf::PointerReport>& report,
+                            const std::vector<QEL::perf::KeyComparison>& comparison) {
+    try {
+        Json::Value root = QEL::perf::SummaryJson(result, report);
+        if (!options.basePath.empty()) {
+            root["compare"]["base"] = options.basePath;
+            root["compare"]["keys"] = QEL::perf::ComparisonJson(comparison);
+        }
+        return QEL::perf::WriteJson(root);
+    } catch (const Json::Exception&) {
+        throw std::bad_alloc();
+    }
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         return WriteStdout("qel-perf " QEL_VERSION "\n") ? kOk : kFailed;
     }
@@ -416,12 +433,7 @@ int main(int argc, char** argv) {
         const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
         std::string text;
         if (options.json) {
-            Json::Value root = QEL::perf::SummaryJson(result, report);
-            if (!options.basePath.empty()) {
-                root["compare"]["base"] = options.basePath;
-                root["compare"]["keys"] = QEL::perf::ComparisonJson(comparison);
-            }
-            text = QEL::perf::WriteJson(root);
+            text = SummaryJsonText(options, result, report, comparison);
         } else {
             text = QEL::perf::FormatSummary(result, report);
             if (!options.basePath.empty()) {
@@ -442,4 +454,17 @@ int main(int argc, char** argv) {
         }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // A capture too large for this machine's memory, met on any thread.
+        // A capture being written to a database was given up on the way.
+        std::fputs("qel-perf: out of memory\n", stderr);
+        return kFailed;
+    }
 }

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "CaptureReader.h"
 #include "PerfCapture.h"
@@ -39,11 +40,20 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
         bool read = false;
         int readError = 0;
         CaptureResult result;
-        if (tables.BeginCapture(source)) {
-            PerfCapture capture(false, threads, &tables);
-            read = ReadCapture(file, source, capture, threads);
-            readError = errno;
-            result = capture.Finish();
+        try {
+            if (tables.BeginCapture(source)) {
+                PerfCapture capture(false, threads, &tables);
+                read = ReadCapture(file, source, capture, threads);
+                readError = errno;
+                result = capture.Finish();
+            }
+        } catch (const std::bad_alloc&) {
+            // Reported by main; no part of the capture may stay.
+            if (!isStdin) {
+                std::fclose(file);
+            }
+            tables.AbortCapture();
+            throw;
         }
         if (!isStdin) {
             std::fclose(file);
@@ -59,7 +69,14 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
             return 1;
         }
         ReportDamage(result);
-        if (!tables.EndCapture(result)) {
+        bool ended = false;
+        try {
+            ended = tables.EndCapture(result);
+        } catch (const std::bad_alloc&) {
+            tables.AbortCapture();
+            throw;
+        }
+        if (!ended) {
             tables.AbortCapture();
             std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
             return 1;

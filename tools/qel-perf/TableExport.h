@@ -14,6 +14,8 @@ namespace perf {
 // Reads `logs` (standard input for none or "-") one capture each and says
 // on standard output what each added to `outName`. Returns the exit status:
 // 0 done, 1 an input or output error (the capture being read is given up).
+// Out of memory, it gives up the capture being read and throws
+// std::bad_alloc.
 int ExportTables(CaptureTables& tables, const std::string& outName, const std::vector<std::string>& logs,
                  unsigned threads);
 
