@@ -1,11 +1,12 @@
 // Makes one chosen heap allocation of a test binary fail, to see what code
 // does when memory runs out at exactly that point.
 //
-// FailingAllocator.cpp replaces malloc and the global operator new (which
-// then takes its memory from malloc), so the count covers the C++ library,
-// jsoncpp's own string buffers and the C library's internal allocations
-// alike. Link it into that one test binary only. It works with and without
-// AddressSanitizer.
+// FailingAllocator.cpp replaces malloc, calloc, realloc and the global
+// operator new (which then takes its memory from malloc), so the count
+// covers the C++ library, jsoncpp's own string buffers and the C library's
+// internal allocations alike. Link it into that one test binary only. It
+// works with and without AddressSanitizer and ThreadSanitizer (under
+// either, calloc and realloc never fail).
 //
 // Thread-safety: one thread arms and disarms; allocations on other threads
 // while armed are counted too, and exactly one of them fails.

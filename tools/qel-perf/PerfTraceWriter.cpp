@@ -3,9 +3,11 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,7 +66,33 @@ void PutUnsafe(BufferedStream& stream, char c) {
     stream.PutUnchecked(c);
 }
 
-using EventWriter = rapidjson::Writer<BufferedStream>;
+// For the Writer's stack of open objects and arrays (what that stack asks
+// of an allocator). RapidJSON's CrtAllocator hands a failed allocation on
+// as null, which the stack then writes through: this one throws
+// std::bad_alloc, the stack left as it was.
+class StackAllocator {
+public:
+    void* Malloc(size_t size) { return size == 0 ? nullptr : Checked(std::malloc(size)); }
+    void* Realloc(void* block, size_t, size_t newSize) {
+        if (newSize == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        return Checked(std::realloc(block, newSize));
+    }
+    static void Free(void* block) { std::free(block); }
+
+private:
+    static void* Checked(void* block) {
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        return block;
+    }
+};
+
+using EventWriter = rapidjson::Writer<BufferedStream, rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator,
+                                      rapidjson::kWriteDefaultFlags>;
 
 // Names come from the log: bytes that are not UTF-8 become '?', so the
 // file stays valid JSON text.

@@ -134,8 +134,8 @@ constexpr char kUsageText[] =
     "\n"
     "Exit status:\n"
     "  0  done\n"
-    "  1  an input or output error, no perf lines in the input, or no points\n"
-    "     for --trace\n"
+    "  1  an input or output error, no perf lines in the input, no points for\n"
+    "     --trace, or out of memory\n"
     "  2  a usage error\n"
     "  3  an increase above --max-increase\n";
 
@@ -317,9 +317,9 @@ bool WriteTraceFile(const std::string& path, const QEL::perf::CaptureResult& cap
     return true;
 }
 
-// The summary, and the comparison with `base`, as JSON text. jsoncpp
-// reports a string it cannot copy for want of memory as Json::RuntimeError,
-// and throws for nothing else here.
+// The summary as JSON text, with the comparison when there is a base.
+// jsoncpp reports a string it cannot copy for want of memory as
+// Json::RuntimeError, and throws for nothing else here.
 std::string SummaryJsonText(const Options& options, const QEL::perf::CaptureResult& result,
                             const std::vector<QEL::perf::PointerReport>& report,
                             const std::vector<QEL::perf::KeyComparison>& comparison) {

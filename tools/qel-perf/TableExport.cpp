@@ -49,9 +49,6 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
             }
         } catch (const std::bad_alloc&) {
             // Reported by main; no part of the capture may stay.
-            if (!isStdin) {
-                std::fclose(file);
-            }
             tables.AbortCapture();
             throw;
         }

@@ -1,14 +1,16 @@
 // Runs qel-perf (its main, built in as QelPerfMain) in child processes with
-// one heap allocation failing (FailingAllocator): each allocation a run on
-// small captures makes, in every mode, with and without worker threads, and
-// a spread of those of a capture of several read blocks, whose points the
-// pairing threads take while the reader goes on. A run must end by itself
-// and by no signal, and either give the outputs of a run with memory to
-// spare (the failure was absorbed) or fail as qel-perf fails: exit status
-// 1, standard error as far as the run got then a last line that names the
-// lack of memory, standard output as far as the run got. A database keeps
-// the captures reported as written, whole, and nothing of the one that
-// failed.
+// one heap allocation failing (FailingAllocator), in every mode, with and
+// without worker threads: each of the allocations where a run on small
+// captures sets up and where it gives its outputs, and a spread of the
+// rest; a spread of those of a capture of several read blocks, whose
+// points the pairing threads take while the reader goes on. A run must end
+// by itself and by no signal, and either give the outputs of a run with
+// memory to spare (the failure was absorbed) or fail as qel-perf fails:
+// exit status 1, standard error as far as the run got then a last line
+// that names the lack of memory, standard output as far as the run got. A
+// database keeps the captures reported as written, whole, and nothing of
+// the one that failed. Runs where no thread can be started give the
+// outputs of those with threads.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -298,7 +301,7 @@ std::string Rows(const std::string& table) {
 class Sweep {
 public:
     // `baseDatabase` holds `baseCaptures` captures.
-    Sweep(const Mode& mode, const std::string& baseDatabase = "", size_t baseCaptures = 0)
+    Sweep(const Mode& mode, const std::string& baseDatabase, size_t baseCaptures)
         : mode_(mode), baseDatabase_(baseDatabase), baseCaptures_(baseCaptures) {
         const unsigned cores = std::thread::hardware_concurrency();
         slots_ = std::clamp(cores / 2, 1u, 8u);
@@ -320,7 +323,6 @@ public:
     }
 
     const ChildRun& control() const { return control_; }
-    size_t slots() const { return slots_; }
     int failedElsewhere() const { return failedElsewhere_; }
     int failures() const { return failures_; }
 
@@ -339,25 +341,24 @@ public:
         return good;
     }
 
-    // Fails each of the first `dense` allocations of the control's run, then
-    // `spread` more spread evenly over the rest; stops at the first run that
+    // Fails each of the first and of the last `dense` allocations of the
+    // control's run, where the run sets up and where it gives its outputs,
+    // and `spread` more spread evenly between; stops at the first run that
     // goes wrong or reaches no failing allocation.
     void Over(long dense, long spread) {
         const long count = control_.counted;
         std::vector<long> failAts;
-        for (long at = 1; at <= std::min(dense, count); ++at) {
-            failAts.push_back(at);
-        }
-        for (long i = 1; i <= spread && dense < count; ++i) {
-            const long at = dense + (count - dense) * i / spread;
-            if (failAts.empty() || at > failAts.back()) {
+        for (long at = 1; at <= count; ++at) {
+            const long middle = count - 2 * dense;
+            if (at <= dense || at > count - dense ||
+                (middle > 0 && spread > 0 && (at - dense) % std::max(1L, middle / spread) == 0)) {
                 failAts.push_back(at);
             }
         }
         for (size_t from = 0; from < failAts.size(); from += slots_) {
             const auto begin = failAts.begin() + static_cast<long>(from);
-            if (!Try(std::vector<long>(begin,
-                                       failAts.begin() + static_cast<long>(std::min(from + slots_, failAts.size()))))) {
+            const auto end = failAts.begin() + static_cast<long>(std::min(from + slots_, failAts.size()));
+            if (!Try(std::vector<long>(begin, end))) {
                 break;
             }
         }
@@ -397,8 +398,8 @@ private:
         }
         same = same && (!mode_.database || DatabaseRows(dir + "/out.db") == controlRows_);
         if (!run.reached) {
-            EXPECT_TRUE(same) << where << ": not reached, and yet not the control's outputs: status " << run.status
-                              << "\n"
+            EXPECT_TRUE(same) << where << ": no allocation failed, and yet not the control's outputs: status "
+                              << run.status << "\n"
                               << run.out << run.err;
             return false;
         }
@@ -531,6 +532,9 @@ std::string LargeLog() {
 class QelPerfOutOfMemory : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (std::getenv("QEL_TEST_EMULATOR") != nullptr) {
+            GTEST_SKIP() << "a forked child hangs under the user-mode emulator, as a thread does";
+        }
         a_ = logs_.Write("a.log", SmallLog(2));
         b_ = logs_.Write("b.log", SmallLog(1));
         // The database the --sqlite runs append to: one capture of b.log.
@@ -578,18 +582,19 @@ protected:
     int failedElsewhere_ = 0;
 };
 
-// Each mode's first allocations, where it sets up, fail one by one; past
-// them, enough for each kind of work a small capture gives.
+// Each mode's allocations fail one by one where it sets up and where it
+// gives its outputs; between them, enough for each kind of work a small
+// capture gives.
 TEST_F(QelPerfOutOfMemory, EveryModeOnTheReaderAlone) {
     ::setenv("QEL_PERF_THREADS", "0", 1);
-    SweepModes({}, 200, 100);
+    SweepModes({}, 150, 100);
     EXPECT_EQ(failedElsewhere_, 0);
 }
 
 // The modes whose work is done by parsing and pairing threads.
 TEST_F(QelPerfOutOfMemory, ModesWithThreads) {
     ::setenv("QEL_PERF_THREADS", "3", 1);
-    SweepModes({"summary", "--trace", "--sqlite"}, 150, 100);
+    SweepModes({"summary", "--trace", "--sqlite"}, 100, 100);
     EXPECT_GT(failedElsewhere_, 0) << "no failure fell on a worker thread";
 }
 
