@@ -32,10 +32,16 @@ struct CaptureLimits {
 };
 
 // What --follow keeps at most. A camera pipeline's few hundred keys fit
-// several times over; 1024 keys whose durations span 1 us to 10 s hold
-// about 45 MB, most of it their histograms (LiveFollower); keys whose
-// durations took every 64-bit value of both signs would hold some 300 MB
-// (two histograms of 2 x 7,424 counts each).
+// several times over. The view (LiveFollower) holds two histograms per key
+// and kind of line, trace or Print, while a key takes one place here
+// whatever its kinds: 1024 keys whose durations span 1 us to 10 s hold
+// about 45 MB, 90 MB where each key has both kinds; keys whose durations
+// took every 64-bit value of both signs would hold some 250 MB (two
+// histograms of 2 x 7,424 counts each), 500 MB with both kinds. Besides,
+// each kept pointer holds up to 4,096 trace points waiting to be paired
+// (TracePairing, some 35 MB over 256 pointers) and each key up to 1,024
+// spans, NORMAL points and unpaired ENDs each waiting for the next redraw
+// (KeyTable, some 35 MB).
 constexpr CaptureLimits kFollowLimits{256, 1024, 256 << 10, 1024, 4 << 20, 1 << 18};
 
 struct LeftOut {
@@ -46,8 +52,9 @@ struct LeftOut {
     uint64_t unjudgedEnds = 0;   // Print ENDs without a span part after Error texts were left out
     uint64_t errorLines = 0;     // Error lines whose text came after the Error texts kept
     uint64_t unpairedTexts = 0;  // unpaired ENDs whose text came after the unpaired END texts kept
-    // Error texts kept that match no unpaired END text kept, once some of
-    // those were left out: they may be of one of them (Finish).
+    // Error texts kept that match no unpaired END text kept, once lines of
+    // pointers, keys or Print points, or unpaired END texts, were left out:
+    // their END may be one of those (Finish).
     uint64_t undecidedErrors = 0;
     uint64_t cutDescriptions = 0;  // descriptions cut to limits.descriptionBytes
 

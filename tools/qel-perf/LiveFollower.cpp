@@ -93,13 +93,12 @@ std::string LeftOutLines(const LeftOut& out) {
     }
     if (out.unpairedTexts != 0) {
         text += "  the texts of " + Count(out.unpairedTexts, "unpaired END", "unpaired ENDs") + " past the first " +
-                std::to_string(limits.textBytes) + " bytes of them: matched with no Error line";
-        if (out.undecidedErrors != 0) {
-            text += "; " + Count(out.undecidedErrors, "Error text", "Error texts") +
-                    " matching none of the unpaired ENDs kept may be of these, and are not in the list of unpaired "
-                    "ENDs of Error lines";
-        }
-        text += "\n";
+                std::to_string(limits.textBytes) + " bytes of them: matched with no Error line\n";
+    }
+    if (out.undecidedErrors != 0) {
+        text += "  " + Count(out.undecidedErrors, "Error text", "Error texts") +
+                " matching none of the unpaired ENDs kept: the END may be in a line or text left out above, so "
+                "not in the list of unpaired ENDs of Error lines that match no pointer's points\n";
     }
     if (out.cutDescriptions != 0) {
         text += "  " + Count(out.cutDescriptions, "description", "descriptions") + " longer than " +

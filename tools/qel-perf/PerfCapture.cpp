@@ -80,15 +80,21 @@ void PerfCapture::NoteTracePointer(const PerfPointerId& id) {
     FindPointer(id).hasTrace = true;
 }
 
-bool PerfCapture::KeepsPointer(const ProcessPointer& pointer) {
-    if (bounds_ == nullptr || keptPointers_.count(pointer) != 0) {
+bool PerfCapture::RoomForPointer(const ProcessPointer& pointer) {
+    if (bounds_ == nullptr || keptPointers_.size() < bounds_->limits().pointers || keptPointers_.count(pointer) != 0) {
         return true;
     }
-    if (keptPointers_.size() >= bounds_->limits().pointers) {
-        ++bounds_->leftOut().pointerLines;
+    ++bounds_->leftOut().pointerLines;
+    return false;
+}
+
+bool PerfCapture::KeepsPointer(const ProcessPointer& pointer) {
+    if (!RoomForPointer(pointer)) {
         return false;
     }
-    keptPointers_.insert(pointer);
+    if (bounds_ != nullptr) {
+        keptPointers_.insert(pointer);
+    }
     return true;
 }
 
@@ -109,7 +115,7 @@ PerfCapture::Pointer* PerfCapture::KeptPointer(const PerfPointerId& id, std::str
                 break;
             }
         }
-    } else if (!KeepsPointer({ProcessKey(id), id.ppId})) {
+    } else if (!RoomForPointer({ProcessKey(id), id.ppId})) {
         return nullptr;  // a pointer made is one of a process pointer kept
     } else if (pointers_.size() >= bounds_->limits().pointers) {
         ++bounds_->leftOut().pointerLines;
@@ -129,6 +135,8 @@ PerfCapture::Pointer* PerfCapture::KeptPointer(const PerfPointerId& id, std::str
     }
     if (pointer != nullptr) {
         last_ = pointer;  // FindPointer looks it up no more
+    } else {
+        keptPointers_.insert({ProcessKey(id), id.ppId});  // the line is kept: the slot is taken
     }
     pointer = &FindPointer(id);
     if (key == nullptr) {
@@ -380,21 +388,29 @@ void PerfCapture::AddStatEntry(const PerfLogLine& line) {
         FindInfo(line).stats.push_back(std::move(entry));
         return;
     }
-    if (!KeepsPointer({ProcessOf(line), line.schedulerId})) {
+    const ProcessPointer pointer{ProcessOf(line), line.schedulerId};
+    if (!RoomForPointer(pointer)) {
         return;
     }
-    std::vector<StatEntry>& stats = FindInfo(line).stats;
-    const auto same =
-        std::find_if(stats.begin(), stats.end(), [&entry](const StatEntry& kept) { return kept.key == entry.key; });
-    if (same != stats.end()) {
-        *same = std::move(entry);
-    } else if (bounds_->RoomForKey(entry.key.size())) {
-        const size_t size = entry.key.size();
-        stats.push_back(std::move(entry));
-        bounds_->TakeKey(size);
-    } else {
-        ++bounds_->leftOut().keyLines;
+    const auto known = infos_.find(pointer);
+    if (known != infos_.end()) {
+        std::vector<StatEntry>& stats = FindInfo(line).stats;
+        const auto same =
+            std::find_if(stats.begin(), stats.end(), [&entry](const StatEntry& kept) { return kept.key == entry.key; });
+        if (same != stats.end()) {
+            *same = std::move(entry);
+            return;
+        }
     }
+    // A new pointer takes its slot only with a key kept.
+    if (!bounds_->RoomForKey(entry.key.size())) {
+        ++bounds_->leftOut().keyLines;
+        return;
+    }
+    KeepsPointer(pointer);
+    const size_t size = entry.key.size();
+    FindInfo(line).stats.push_back(std::move(entry));
+    bounds_->TakeKey(size);
 }
 
 void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
@@ -557,6 +573,12 @@ CaptureResult PerfCapture::Finish() {
         }
         return false;
     };
+    // Once a line that may hold an Error line's END was left out (its
+    // pointer, its key or its Print point past the limits, or its text past
+    // those kept), an Error text matching nothing kept may be of it.
+    const bool endsLeftOut =
+        bounds_ != nullptr && (bounds_->leftOut().pointerLines != 0 || bounds_->leftOut().keyLines != 0 ||
+                               bounds_->leftOut().printPoints != 0 || bounds_->leftOut().unpairedTexts != 0);
     std::map<std::string, uint64_t> unattributed;
     for (const auto& [process, texts] : missingStartTexts_) {
         for (const std::string& text : texts) {
@@ -564,7 +586,7 @@ CaptureResult PerfCapture::Finish() {
             if (unpairedOf(process, text) || !ParseRecordText(text, record)) {
                 continue;
             }
-            if (bounds_ != nullptr && bounds_->leftOut().unpairedTexts != 0) {
+            if (endsLeftOut) {
                 ++bounds_->leftOut().undecidedErrors;
             } else {
                 ++unattributed[std::string(record.module).append(".").append(record.point)];

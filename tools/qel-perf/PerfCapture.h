@@ -226,9 +226,13 @@ private:
     uint64_t ProcessOf(const PerfLogLine& line) const;
     Pointer& FindPointer(const PerfPointerId& id);
     PointerInfo& FindInfo(const PerfLogLine& line);
-    // Bounded: whether the lines of the pointer are kept, and of its key:
-    // the pointer then, else null and the line counted as left out.
+    // Bounded: whether the pointer is kept or there is room for it, else
+    // the line counted as left out; KeepsPointer then takes the room.
+    bool RoomForPointer(const ProcessPointer& pointer);
     bool KeepsPointer(const ProcessPointer& pointer);
+    // Bounded: whether the lines of the pointer and of its key are kept:
+    // the pointer then, else null and the line counted as left out.
+    // A new pointer takes its room only with the line kept.
     Pointer* KeptPointer(const PerfPointerId& id, std::string_view module, std::string_view point);
     bool IsMissingStart(uint64_t process, const std::string& text) const;
     void NoteMissingStart(uint64_t process, std::string_view text, bool host);

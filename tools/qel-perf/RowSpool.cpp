@@ -102,13 +102,16 @@ bool RowSpool::Flush() {
     return true;
 }
 
-bool RowSpool::ForEach(const Writer& write) {
+bool RowSpool::ForEach(const std::vector<int64_t>& leaveOut, const Writer& write) {
     if (!pending_.empty() && !Flush()) {
         return false;
     }
     std::vector<int64_t> buffer(kReadRows * 2);
     for (const auto& [run, pieces] : runs_) {
         const auto& [pointer, key, rows] = run;
+        if (std::binary_search(leaveOut.begin(), leaveOut.end(), pointer)) {
+            continue;
+        }
         const size_t width = Width(rows);
         for (const Piece& piece : pieces) {
             for (uint64_t done = 0; done < piece.count;) {
@@ -133,6 +136,10 @@ bool RowSpool::ForEach(const Writer& write) {
                 }
                 done += count;
             }
+            // Where the file system cannot give the space back early, it
+            // goes at the next Reset.
+            (void)fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(piece.offset),
+                            static_cast<off_t>(piece.count * width * sizeof(int64_t)));
         }
     }
     return true;

@@ -7,12 +7,14 @@
 // are read (a batch of one key, then of another) go into the middle of the
 // index at as many places as there are keys, each insert a full descent and
 // every full page split in two, which made the index cost twice the table.
-// A capture of any length still takes the memory of its keys: the rows are
-// in the file, and a run of one key remembers only where its pieces are.
+// A capture of any length still takes about the memory of its keys: the
+// rows are in the file, and a run of one key remembers only where its pieces
+// are (16 bytes a piece of up to a batch of rows).
 //
-// The file is made in a directory the caller names (the database's own,
-// where the space is needed anyway, as SQLite's journal is) and unlinked at
-// once, so it goes when the process does, however it ends.
+// The file is made in a directory the caller names (the database's own, as
+// SQLite's journal is) and unlinked at once, so it goes when the process
+// does, however it ends. Each piece's space is given back once it has been
+// read back, so the disk holds little more than the database at the end.
 //
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_ROW_SPOOL_H
@@ -53,14 +55,16 @@ public:
     bool AddPoints(int64_t pointer, std::string_view key, Rows rows, const uint64_t* times, size_t count);
 
     // Calls `write` with the values of the rows, Width(rows) a row, start
-    // before duration (times as they were, in two's complement), for the runs in order of pointer, then key (bytes
-    // compared as SQLite's BINARY collation does), then rows, each run in
-    // the order its rows were added, in pieces of at most kReadRows rows;
-    // stops at the first false. False when `write` or a read failed
-    // (error() says which, empty when it was `write`).
+    // before duration (times as they were, in two's complement), for the
+    // runs of every pointer not in `leaveOut` (sorted), in order of pointer,
+    // then key (bytes compared as SQLite's BINARY collation does), then
+    // rows, each run in the order its rows were added, in pieces of at most
+    // kReadRows rows; stops at the first false. False when `write` or a read
+    // failed (error() says which, empty when it was `write`). The rows are
+    // read once: afterwards only Reset is of use.
     using Writer =
         std::function<bool(int64_t pointer, std::string_view key, Rows rows, const int64_t* values, size_t count)>;
-    bool ForEach(const Writer& write);
+    bool ForEach(const std::vector<int64_t>& leaveOut, const Writer& write);
 
     const std::string& error() const { return error_; }
 

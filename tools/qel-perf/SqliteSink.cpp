@@ -271,11 +271,11 @@ bool SqliteSink::WriteStat(int64_t pointer, const StatEntry& entry) {
 
 bool SqliteSink::Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) {
     // The rows of the dropped Print sides are never written.
-    const bool wrote = spool_.ForEach(
-        [&](int64_t pointer, std::string_view key, RowSpool::Rows rows, const int64_t* values, size_t count) {
-            return std::find(dropped.begin(), dropped.end(), pointer) != dropped.end() ||
-                   InsertRows(pointer, key, rows, values, count);
-        });
+    std::vector<int64_t> leaveOut = dropped;
+    std::sort(leaveOut.begin(), leaveOut.end());
+    const bool wrote =
+        spool_.ForEach(leaveOut, [&](int64_t pointer, std::string_view key, RowSpool::Rows rows, const int64_t* values,
+                                     size_t count) { return InsertRows(pointer, key, rows, values, count); });
     if (!wrote) {
         if (!spool_.error().empty()) {
             SpoolError();

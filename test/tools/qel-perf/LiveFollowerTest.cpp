@@ -134,6 +134,11 @@ TEST(LiveFollowerTest, WhatTheCaptureLeftOutIsSaid) {
     LiveFollower view;
     PerfCapture capture(false, 0, &view, &limits);
     AddSpans(capture, 4);  // keys 2 and 3 left out: 3 + 4 spans of two lines each
+    // An Error line of an END of a key left out: it may match it.
+    capture.AddLine(
+        "E D002BB0/QEL: [PerfPointData.cpp]:CalcDuration<99>: not found startRecord for endRecord : stage,step3 "
+        "end,time:99999",
+        "test", 1);
     const std::string note = "left out to bound memory: 14 lines of keys past the first 2";
     EXPECT_EQ(LeftOutLine(capture.leftOut()), note);
 
@@ -151,6 +156,11 @@ TEST(LiveFollowerTest, WhatTheCaptureLeftOutIsSaid) {
                            "kept):\n  14 lines of keys past the first 2 (or 1000 bytes of key names)\n"),
               std::string::npos)
         << summary;
+    EXPECT_NE(summary.find("\n  1 Error text matching none of the unpaired ENDs kept: the END may be in a line or "
+                           "text left out above"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.find("match no pointer's points:"), std::string::npos) << summary;
 
     LiveFollower within;
     PerfCapture fits(false, 0, &within, &limits);

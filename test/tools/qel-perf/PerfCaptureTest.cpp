@@ -765,6 +765,64 @@ TEST_F(PerfCaptureTest, BoundedCaptureMatchesOnlyTheTextsItKept) {
     EXPECT_EQ(FindKey(bounded.pointers[1], "isp.zero"), nullptr);
 }
 
+// An Error line whose END is in the log but was left out by a limit is not
+// said to match no pointer's points: once anything that may hold it was
+// left out, an Error text matching nothing kept is undecided.
+TEST_F(PerfCaptureTest, BoundedCaptureCallsAnErrorLineUndecidedOnceItsEndMayBeLeftOut) {
+    const std::string lost = "m,lost end,time:200";
+    const std::vector<std::string> span = {Trace("1-0", "start", "m,a start,time:100"),
+                                           Trace("1-0", "end", "m,a end,time:110")};
+    const std::vector<std::string> print = {Print("2-1", "m,b start,time:140"),
+                                            Print("2-1", "m,b end,time:150~140,cost:10")};
+    struct Case {
+        const char* name;
+        std::vector<std::string> lost;  // after the span
+        CaptureLimits limits;
+        bool endInLog;
+        uint64_t leftOut;  // of the limit the case is about
+    };
+    for (const Case& c : {
+             Case{"key", {Trace("1-0", "end", lost), Missing(lost)}, {8, 1, 1000, 1024, 1 << 20, 100}, true, 1},
+             Case{"pointer", {Trace("2-1", "end", lost), Missing(lost)}, {1, 8, 1000, 1024, 1 << 20, 100}, true, 1},
+             Case{"Print point",
+                  {print[0], print[1], Missing(lost), Print("2-1", lost)},
+                  {8, 8, 1000, 1024, 1 << 20, 2},
+                  true,
+                  1},
+             Case{"nothing", {Missing(lost)}, {8, 8, 1000, 1024, 1 << 20, 100}, false, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = span;
+        lines.insert(lines.end(), c.lost.begin(), c.lost.end());
+        const std::vector<std::pair<std::string, uint64_t>> none;
+        const std::vector<std::pair<std::string, uint64_t>> listed = {{"m.lost", 1}};
+        EXPECT_EQ(Read(lines).unattributedUnpairedEnds, c.endInLog ? none : listed);
+
+        const CaptureResult bounded = ReadBounded(lines, c.limits);
+        EXPECT_EQ(bounded.leftOut.keyLines + bounded.leftOut.pointerLines + bounded.leftOut.printPoints, c.leftOut);
+        EXPECT_EQ(bounded.unattributedUnpairedEnds, c.endInLog ? none : listed);
+        EXPECT_EQ(bounded.leftOut.undecidedErrors, c.endInLog ? 1u : 0u);
+    }
+}
+
+// A line left out for its key takes no room of the pointers: a later
+// pointer whose key fits is kept.
+TEST_F(PerfCaptureTest, BoundedCaptureGivesAPointerRoomOnlyWithALineKept) {
+    const CaptureResult result = ReadBounded(
+        {
+            Trace("1-0", "start", "a,k1 start,time:100"), Trace("1-0", "end", "a,k1 end,time:110"),
+            Trace("2-1", "start", "a,long_name start,time:120"),  // past the key names' bytes
+            Stat(5, "isp.long_name", 1, 10, 10),                  // the same
+            Trace("3-2", "start", "a,k2 start,time:130"), Trace("3-2", "end", "a,k2 end,time:150"),
+            Trace("4-3", "start", "a,k3 start,time:160"),  // past the two pointers
+        },
+        {2, 8, 8, 1024, 1 << 20, 100});
+    EXPECT_EQ(Durations(result), (std::map<std::string, std::vector<int64_t>>{{"1-0 a.k1", {10}}, {"3-2 a.k2", {20}}}));
+    EXPECT_EQ(result.pointers.size(), 2u);
+    EXPECT_EQ(result.leftOut.keyLines, 2u);
+    EXPECT_EQ(result.leftOut.pointerLines, 1u);
+}
+
 TEST_F(PerfCaptureTest, BoundedCaptureRemembersPrintPointsUpToItsLimit) {
     const std::vector<std::string> a = {Print("1-0", "isp,a start,time:100"),
                                         Print("1-0", "isp,a end,time:150~100,cost:50")};

@@ -18,10 +18,10 @@ using Rows = RowSpool::Rows;
 // One row as it comes back: pointer, key, rows, values.
 using Row = std::tuple<int64_t, std::string, Rows, std::vector<int64_t>>;
 
-std::vector<Row> ReadBack(RowSpool& spool) {
+std::vector<Row> ReadBack(RowSpool& spool, const std::vector<int64_t>& leaveOut = {}) {
     std::vector<Row> rows;
-    EXPECT_TRUE(spool.ForEach([&](int64_t pointer, std::string_view key, Rows kind, const int64_t* values,
-                                  size_t count) {
+    EXPECT_TRUE(spool.ForEach(leaveOut, [&](int64_t pointer, std::string_view key, Rows kind, const int64_t* values,
+                                            size_t count) {
         EXPECT_LE(count, RowSpool::kReadRows);
         const size_t width = RowSpool::Width(kind);
         for (size_t i = 0; i < count; ++i) {
@@ -74,7 +74,7 @@ TEST(RowSpoolTest, RunsComeBackInIndexOrderEachInTheOrderAdded) {
         return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
                std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
     });
-    const std::vector<Row> read = ReadBack(spool);
+    std::vector<Row> read = ReadBack(spool);
     EXPECT_EQ(read, expected);
     // SQLite's BINARY order: a prefix first, bytes unsigned.
     std::vector<std::tuple<int64_t, std::string, Rows>> runs;
@@ -96,6 +96,14 @@ TEST(RowSpoolTest, RunsComeBackInIndexOrderEachInTheOrderAdded) {
     const uint64_t time = 42;
     ASSERT_TRUE(spool.AddPoints(3, "x", Rows::kNormalPoints, &time, 1));
     EXPECT_EQ(ReadBack(spool), (std::vector<Row>{{3, "x", Rows::kNormalPoints, {42}}}));
+
+    // The runs of pointers left out are not read back.
+    ASSERT_TRUE(spool.Reset());
+    for (const int64_t pointer : {4, 1, 3, 2}) {
+        const uint64_t at = static_cast<uint64_t>(pointer) * 10;
+        ASSERT_TRUE(spool.AddPoints(pointer, "y", Rows::kUnpairedEnds, &at, 1));
+    }
+    EXPECT_EQ(ReadBack(spool, {1, 3, 4}), (std::vector<Row>{{2, "y", Rows::kUnpairedEnds, {20}}}));
 }
 
 TEST(RowSpoolTest, LongRunsAcrossWritesAndReads) {
@@ -117,7 +125,7 @@ TEST(RowSpoolTest, LongRunsAcrossWritesAndReads) {
     uint64_t spans = 0;
     uint64_t points = 0;
     bool inOrder = true;
-    ASSERT_TRUE(spool.ForEach([&](int64_t, std::string_view key, Rows rows, const int64_t* values, size_t count) {
+    ASSERT_TRUE(spool.ForEach({}, [&](int64_t, std::string_view key, Rows rows, const int64_t* values, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             if (rows == Rows::kSpans) {
                 inOrder &= key == "k" && values[2 * i] == static_cast<int64_t>(spans) &&
@@ -137,7 +145,8 @@ TEST(RowSpoolTest, LongRunsAcrossWritesAndReads) {
 
     // A writer's false stops the walk and is no read error.
     int calls = 0;
-    EXPECT_FALSE(spool.ForEach([&](int64_t, std::string_view, Rows, const int64_t*, size_t) { return ++calls < 2; }));
+    EXPECT_FALSE(
+        spool.ForEach({}, [&](int64_t, std::string_view, Rows, const int64_t*, size_t) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(spool.error(), "");
 }
