@@ -101,9 +101,10 @@ def tool_figures(path):
     """The figures of runs of the qel-perf program (scripts/bench_tools.py); the count of goals missed."""
     with open(path) as source:
         tools = json.load(source)
-    sqlite, follow = tools["sqlite"], tools["follow"]
+    sqlite, follow, ever_new = tools["sqlite"], tools["follow"], tools["follow_ever_new"]
     mb = 1024 * 1024
     ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
+    ever_new_ratio = ever_new["peak_bytes"] / ever_new["short_peak_bytes"]
     figures = [
         (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
          f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1000000,
@@ -113,6 +114,10 @@ def tool_figures(path):
          f"{ratio:.2f}"),
         (f"qel-perf --follow: peak resident set, {follow['spans']:,} spans through a pipe "
          f"({follow['seconds']:.0f} s)", follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"),
+        (f"qel-perf --follow: peak resident set, {ever_new['lines']:,} / {ever_new['lines'] // 10:,} lines naming new "
+         f"keys, pointers, processes and texts in every round ({ever_new['peak_bytes'] / mb:.1f} / "
+         f"{ever_new['short_peak_bytes'] / mb:.1f} MB, {ever_new['seconds']:.0f} s)", ever_new_ratio, "<=", 1.25,
+         f"{ever_new_ratio:.2f}"),
     ]
     failed = 0
     for name, value, relation, goal, shown in figures:

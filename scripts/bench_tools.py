@@ -7,6 +7,11 @@
   set against that of a capture a tenth as long.
 - --follow: 100 million spans (QEL_FOLLOW_BENCH_SPANS) through a pipe into qel-perf --follow, its
   output to a file; the peak resident set of qel-perf.
+- --follow on a log that names something new in every round (qel_perf_generate --ever-new: new keys,
+  STARTs never ended, unpaired ENDs and Error lines of new texts, new pointers and processes, new
+  Print points): 50 million lines (QEL_FOLLOW_BENCH_NEW_LINES) against a tenth of them, the peak
+  resident set of each; the steady key's count in the final summary is checked, and the account of
+  what was left out.
 The peak resident set is GNU time's %M of the qel-perf process (a child's own ru_maxrss taken by
 Python would count the Python process it was forked from).
 """
@@ -23,6 +28,7 @@ TOOL, GENERATOR, OUT = sys.argv[1:4]
 LINES = int(os.environ.get("QEL_PERF_BENCH_LINES", "10000000"))
 REPETITIONS = int(os.environ.get("QEL_PERF_BENCH_REPETITIONS", "3"))
 FOLLOW_SPANS = int(os.environ.get("QEL_FOLLOW_BENCH_SPANS", "100000000"))
+FOLLOW_NEW_LINES = int(os.environ.get("QEL_FOLLOW_BENCH_NEW_LINES", "50000000"))
 
 
 def run(command, stdin=None, stdout=subprocess.PIPE):
@@ -51,6 +57,30 @@ def sqlite_run(work, capture):
     spans = int(re.search(r" (\d+) spans", output).group(1))
     os.remove(database)
     return spans, seconds, peak
+
+
+def follow_ever_new(work, lines):
+    """--follow on `lines` lines of the ever-new log; its peak resident bytes and wall seconds."""
+    with tempfile.TemporaryFile() as report:
+        generator = subprocess.Popen([GENERATOR, "--ever-new", str(lines)], stdout=subprocess.PIPE, stderr=report)
+        summary = os.path.join(work, "ever-new.out")
+        with open(summary, "wb") as out:
+            _, seconds, peak = run([TOOL, "--follow"], stdin=generator.stdout, stdout=out)
+        generator.stdout.close()
+        if generator.wait() != 0:
+            raise RuntimeError("the generator failed")
+        report.seek(0)
+        spans = int(re.search(rb" (\d+) spans", report.read()).group(1))
+    with open(summary) as source:
+        final = source.read().split("--- final summary", 1)[-1]
+    os.remove(summary)
+    # Pointer 1-0's steady key comes first, its spans all kept.
+    counted = re.search(r"^  isp\.frame +(\d+) ", final, re.M)
+    if counted is None or int(counted.group(1)) != spans:
+        raise RuntimeError(f"--follow on the ever-new log counted {counted and counted.group(1)} spans of {spans}")
+    if "left out by --follow" not in final:
+        raise RuntimeError("--follow on the ever-new log did not say what it left out")
+    return peak, seconds
 
 
 def main():
@@ -88,6 +118,11 @@ def main():
         if counted != FOLLOW_SPANS:
             raise RuntimeError(f"--follow counted {counted} spans of {FOLLOW_SPANS}")
         results["follow"] = {"spans": FOLLOW_SPANS, "seconds": seconds, "peak_bytes": peak}
+
+        peak, seconds = follow_ever_new(work, FOLLOW_NEW_LINES)
+        short_peak, _ = follow_ever_new(work, FOLLOW_NEW_LINES // 10)
+        results["follow_ever_new"] = {"lines": FOLLOW_NEW_LINES, "seconds": seconds, "peak_bytes": peak,
+                                      "short_peak_bytes": short_peak}
     with open(OUT, "w") as out:
         json.dump(results, out, indent=2)
 

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <json/reader.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "QELLog.h"
+#include "config/ReadWhole.h"
 #include "profiler/UsdtProbes.h"
 
 namespace QEL {
@@ -100,70 +99,6 @@ int OpenForReading(const std::string& path) {
     return fd;
 }
 
-// Makes `text` `size` bytes long. False, without touching `text`, when no
-// string can be that long or the memory is not there; resize would throw.
-bool Resize(std::string& text, size_t size) {
-    if (size > text.max_size()) {
-        return false;
-    }
-    try {
-        text.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-enum class ReadResult {
-    kWhole,
-    // Reading failed (a directory opens fine on Linux and fails only here),
-    // or the file is larger than any string.
-    kUnreadable,
-    kNoMemory,  // the memory for the text is not there
-};
-
-ReadResult ReadWhole(int fd, std::string& text) {
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        // One byte over the size, so that the end of the file shows up as a
-        // short read rather than as a reason to grow the buffer.
-        if (static_cast<uintmax_t>(info.st_size) >= text.max_size()) {
-            return ReadResult::kUnreadable;  // no string can hold it
-        }
-        if (!Resize(text, static_cast<size_t>(info.st_size) + 1)) {
-            return ReadResult::kNoMemory;
-        }
-    }
-    // The size is only a first guess: the file may grow or shrink while it
-    // is read, and other kinds of file report none.
-    size_t filled = 0;
-    while (true) {
-        if (filled == text.size()) {
-            const size_t limit = text.max_size();
-            if (filled == limit) {
-                return ReadResult::kUnreadable;
-            }
-            const size_t grown = filled < 4096 ? 4096 : (filled > limit / 2 ? limit : filled * 2);
-            if (!Resize(text, grown)) {
-                return ReadResult::kNoMemory;
-            }
-        }
-        const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return ReadResult::kUnreadable;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    text.resize(filled);
-    return ReadResult::kWhole;
-}
-
 // Parses `text` with the device's reader settings (jsoncpp's defaults).
 // False when the text does not parse, and also when the reader cannot be
 // made or the parsed value cannot be held: jsoncpp throws for those, and
@@ -203,21 +138,22 @@ std::vector<std::string> JsonConfigNode::split(const std::string& text, const st
 int32_t JsonConfigNode::Init(std::string path) {
     // Nothing here throws: every failure, running out of memory included,
     // is a status and an Error line.
+    using Outcome = ReadWholeResult::Outcome;
     std::string text;
-    ReadResult read = ReadResult::kUnreadable;
+    Outcome read = Outcome::kUnreadable;
     {
         const FileDescriptor file(OpenForReading(path));
         if (file.get() >= 0) {
-            read = ReadWhole(file.get(), text);
+            read = ReadWhole(file.get(), text).outcome;
         }
     }
-    if (read == ReadResult::kUnreadable) {
+    if (read == Outcome::kUnreadable) {
         QEL_LOGE("Configfile open failed, file name : %{public}s!", path.c_str());
         QEL_PROBE_CONFIG_LOAD(path.c_str(), 1);
         return 1;
     }
     const int32_t status =
-        Init(InMemory{}, read == ReadResult::kWhole ? std::optional<std::string_view>(text) : std::nullopt);
+        Init(InMemory{}, read == Outcome::kWhole ? std::optional<std::string_view>(text) : std::nullopt);
     QEL_PROBE_CONFIG_LOAD(path.c_str(), status);
     return status;
 }

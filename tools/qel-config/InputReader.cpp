@@ -1,66 +1,15 @@
 #include "InputReader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+
+#include "config/ReadWhole.h"
 
 namespace QEL {
 namespace configtool {
-namespace {
-
-constexpr size_t kFirstChunk = 65536;
-
-// Reads `fd` to its end straight into `text`'s buffer: one copy of the
-// bytes, sized once for a regular file. An errno value, 0 when done.
-int ReadAll(int fd, std::string& text) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return errno;
-    }
-    size_t capacity = kFirstChunk;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        if (static_cast<uintmax_t>(info.st_size) >= text.max_size()) {
-            return EFBIG;
-        }
-        // One byte over, so that the end shows as a short read rather than
-        // as a reason to grow.
-        capacity = static_cast<size_t>(info.st_size) + 1;
-    }
-    try {
-        text.resize(capacity);
-        size_t filled = 0;
-        while (true) {
-            if (filled == text.size()) {
-                text.resize(text.size() > text.max_size() / 2 ? text.max_size() : text.size() * 2);
-            }
-            const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<size_t>(got);
-        }
-        text.resize(filled);
-    } catch (const std::bad_alloc&) {
-        return ENOMEM;
-    } catch (const std::length_error&) {
-        return EFBIG;
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::string InputReader::DisplayName(const std::string& operand) {
     return operand == "-" ? "(standard input)" : operand;
@@ -69,7 +18,7 @@ std::string InputReader::DisplayName(const std::string& operand) {
 bool InputReader::Read(const std::string& operand, std::string& text, std::string& reason) {
     int error = 0;
     if (operand == "-") {
-        error = ReadAll(STDIN_FILENO, text);
+        error = ReadWhole(STDIN_FILENO, text).error;
     } else {
         int fd = -1;
         do {
@@ -78,7 +27,7 @@ bool InputReader::Read(const std::string& operand, std::string& text, std::strin
         if (fd < 0) {
             error = errno;
         } else {
-            error = ReadAll(fd, text);
+            error = ReadWhole(fd, text).error;
             ::close(fd);
         }
     }

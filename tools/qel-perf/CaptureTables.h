@@ -1,7 +1,7 @@
 // The tables qel-perf writes captures into, a capture per log file, for SQL
-// over many runs: captures, pointers, spans, points and stats. The rows are
-// written as the capture is read, so a capture of any length takes the
-// memory of its keys, not of its points.
+// over many runs: captures, pointers, spans, points and stats. The rows go
+// to the backend as the capture is read, so a capture of any length takes
+// the memory of its keys, not of its points.
 //
 // Ids: a capture's and a pointer's id are the next free ones of their
 // table. A pointer gets its id the first time one of its points is seen;

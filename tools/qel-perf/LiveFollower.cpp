@@ -58,6 +58,56 @@ std::string SecondsText(double seconds) {
     return text;
 }
 
+std::string Count(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The final summary's account of what was left out, a line each.
+std::string LeftOutLines(const LeftOut& out) {
+    if (!out.any()) {
+        return "";
+    }
+    const CaptureLimits& limits = out.limits;
+    std::string text = "left out by --follow to keep its memory bounded (the figures above are of the lines kept):\n";
+    if (out.pointerLines != 0) {
+        text += "  " + Count(out.pointerLines, "line", "lines") + " of perf pointers past the first " +
+                std::to_string(limits.pointers) + "\n";
+    }
+    if (out.keyLines != 0) {
+        text += "  " + Count(out.keyLines, "line", "lines") + " of keys past the first " + std::to_string(limits.keys) +
+                " (or " + std::to_string(limits.keyNameBytes) + " bytes of key names)\n";
+    }
+    if (out.printPoints != 0) {
+        text += "  " + Count(out.printPoints, "Print line", "Print lines") + " of points past the first " +
+                std::to_string(limits.printPoints) +
+                " Print points (those remembered to tell a repeated Print line from a new one)\n";
+    }
+    if (out.unjudgedEnds != 0) {
+        text += "  " + Count(out.unjudgedEnds, "Print END", "Print ENDs") +
+                " without a span part: whether an Error line named it is not known, its Error texts not all kept\n";
+    }
+    if (out.errorLines != 0) {
+        text += "  " + Count(out.errorLines, "Error line", "Error lines") + " past the first " +
+                std::to_string(limits.textBytes) +
+                " bytes of Error texts: matched with no point, and not in the list of unpaired ENDs of Error lines\n";
+    }
+    if (out.unpairedTexts != 0) {
+        text += "  the texts of " + Count(out.unpairedTexts, "unpaired END", "unpaired ENDs") + " past the first " +
+                std::to_string(limits.textBytes) + " bytes of them: matched with no Error line";
+        if (out.undecidedErrors != 0) {
+            text += "; " + Count(out.undecidedErrors, "Error text", "Error texts") +
+                    " matching none of the unpaired ENDs kept may be of these, and are not in the list of unpaired "
+                    "ENDs of Error lines";
+        }
+        text += "\n";
+    }
+    if (out.cutDescriptions != 0) {
+        text += "  " + Count(out.cutDescriptions, "description", "descriptions") + " longer than " +
+                std::to_string(limits.descriptionBytes) + " bytes, cut (ending in \"...\")\n";
+    }
+    return text;
+}
+
 std::string Label(const PerfPointerId& pointer, std::string_view key) {
     std::string label(key);
     label += " (" + std::to_string(pointer.ppId) + "-" + std::to_string(pointer.groupId);
@@ -130,11 +180,15 @@ std::vector<std::vector<std::string>> LiveFollower::Cells(const std::vector<cons
     return rows;
 }
 
-std::string LiveFollower::Screen(std::string_view title, double interval, size_t width, size_t rows) const {
+std::string LiveFollower::Screen(std::string_view title, double interval, size_t width, size_t rows,
+                                 const LeftOut& leftOut) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::vector<const Entry*> shown = Shown();
-    // The title, the two header lines and the line saying how many more.
-    const size_t room = rows > 4 ? rows - 4 : 1;
+    const std::string leftOutLine = LeftOutLine(leftOut);
+    // The title, the two header lines, the line saying how many more and
+    // the one saying what was left out.
+    const size_t around = leftOutLine.empty() ? 4 : 5;
+    const size_t room = rows > around ? rows - around : 1;
     const size_t listed = std::min(shown.size(), room);
     const std::vector<std::vector<std::string>> cells =
         Cells(std::vector<const Entry*>(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(listed)));
@@ -208,6 +262,9 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     if (shown.size() > listed) {
         lines.push_back("... " + std::to_string(shown.size() - listed) + " more keys");
     }
+    if (!leftOutLine.empty()) {
+        lines.push_back(leftOutLine);
+    }
     if (lines.size() > rows && rows > 0) {
         lines.resize(rows);
     }
@@ -223,7 +280,7 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     return screen + "\x1b[J";
 }
 
-std::string LiveFollower::Block(std::string_view title, double interval) const {
+std::string LiveFollower::Block(std::string_view title, double interval, const LeftOut& leftOut) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::vector<std::vector<std::string>> cells = Cells(Shown());
     const std::vector<std::string> headers{"key (pointer)", "count", "p50", "p90", "p99", "max",
@@ -248,7 +305,8 @@ std::string LiveFollower::Block(std::string_view title, double interval) const {
     for (const std::vector<std::string>& row : cells) {
         block += line(row);
     }
-    return block;
+    const std::string leftOutLine = LeftOutLine(leftOut);
+    return leftOutLine.empty() ? block : block + "  " + leftOutLine + "\n";
 }
 
 std::string LiveFollower::FinalSummary(const CaptureResult& capture) const {
@@ -289,7 +347,7 @@ std::string LiveFollower::FinalSummary(const CaptureResult& capture) const {
             return a.key < b.key;
         });
     }
-    return FormatSummary(capture, report);
+    return FormatSummary(capture, report) + LeftOutLines(capture.leftOut);
 }
 
 size_t LiveFollower::HeldBytes() const {
@@ -299,6 +357,38 @@ size_t LiveFollower::HeldBytes() const {
         bytes += entry.run.HeldBytes() + entry.interval.HeldBytes();
     }
     return bytes;
+}
+
+std::string LeftOutLine(const LeftOut& out) {
+    std::vector<std::string> parts;
+    const CaptureLimits& limits = out.limits;
+    if (out.pointerLines != 0) {
+        parts.push_back(Count(out.pointerLines, "line", "lines") + " of pointers past the first " +
+                        std::to_string(limits.pointers));
+    }
+    if (out.keyLines != 0) {
+        parts.push_back(Count(out.keyLines, "line", "lines") + " of keys past the first " +
+                        std::to_string(limits.keys));
+    }
+    if (out.printPoints != 0) {
+        parts.push_back(Count(out.printPoints, "Print line", "Print lines") + " of points past the first " +
+                        std::to_string(limits.printPoints));
+    }
+    if (out.unjudgedEnds != 0) {
+        parts.push_back(Count(out.unjudgedEnds, "Print END", "Print ENDs") + " not judged");
+    }
+    if (out.errorLines != 0 || out.unpairedTexts != 0) {
+        parts.push_back(std::to_string(out.errorLines) + " Error lines and " + std::to_string(out.unpairedTexts) +
+                        " unpaired ENDs past the texts kept to match them");
+    }
+    if (parts.empty()) {
+        return "";  // a cut description shows in the final summary alone
+    }
+    std::string line = "left out to bound memory: ";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + parts[i];
+    }
+    return line;
 }
 
 bool ParseInterval(const std::string& text, double& seconds) {
@@ -350,7 +440,7 @@ int Follow(const std::string& log, double interval) {
     const std::string source = tail.isStdin() ? "stdin" : log;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     LiveFollower view;
-    PerfCapture capture(false, 0, &view);
+    PerfCapture capture(false, 0, &view, &kFollowLimits);
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -410,9 +500,9 @@ int Follow(const std::string& log, double interval) {
                 size_t width = 0;
                 size_t rows = 0;
                 TerminalSize(width, rows);
-                text = view.Screen(title("; Ctrl-C: final summary"), interval, width, rows);
+                text = view.Screen(title("; Ctrl-C: final summary"), interval, width, rows, capture.leftOut());
             } else {
-                text = view.Block(title(""), interval);
+                text = view.Block(title(""), interval, capture.leftOut());
             }
             if (!Write(text)) {
                 std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno));

@@ -8,7 +8,9 @@
 // percentiles from the histograms.
 //
 // Memory is that of the keys, not of the spans: a key holds two histograms
-// of bounded size, whatever the length of the run.
+// of bounded size, whatever the length of the run; and Follow's capture
+// keeps at most kFollowLimits of keys, pointers and texts (CaptureBounds),
+// the lines it leaves out counted on the screen and in the final summary.
 //
 // Thread-safety: the PointSink calls are serialised; the rest from one
 // thread.
@@ -45,11 +47,14 @@ public:
     // The table for a terminal of `width` columns and `rows` lines, each
     // line ending in "erase to the end of the line", the whole starting at
     // the top left and ending with "erase below"; at most `rows` lines. `title` heads it;
-    // `interval` names the last interval's length in seconds.
-    std::string Screen(std::string_view title, double interval, size_t width, size_t rows) const;
+    // `interval` names the last interval's length in seconds; `leftOut` is
+    // what the capture has left out so far.
+    std::string Screen(std::string_view title, double interval, size_t width, size_t rows,
+                       const LeftOut& leftOut = {}) const;
     // One block of plain lines with every key, for a file or a pipe.
-    std::string Block(std::string_view title, double interval) const;
-    // qel-perf's summary of `capture` with the durations kept here.
+    std::string Block(std::string_view title, double interval, const LeftOut& leftOut = {}) const;
+    // qel-perf's summary of `capture` with the durations kept here, and
+    // what the capture left out.
     std::string FinalSummary(const CaptureResult& capture) const;
 
     uint64_t spans() const { return spans_; }
@@ -78,6 +83,9 @@ private:
     uint64_t spans_ = 0;
     uint64_t intervalSpans_ = 0;
 };
+
+// One line saying what `leftOut` holds; empty when nothing was left out.
+std::string LeftOutLine(const LeftOut& leftOut);
 
 // --interval's value: a number of seconds from 0.05 to 3600.
 bool ParseInterval(const std::string& text, double& seconds);

@@ -15,6 +15,12 @@ void NoteCapture(std::vector<uint32_t>& captures, uint32_t capture) {
     }
 }
 
+// Whether `key` is module "." point, without making the key.
+bool IsKey(const std::string& key, std::string_view module, std::string_view point) {
+    return key.size() == module.size() + 1 + point.size() && key.compare(0, module.size(), module) == 0 &&
+           key[module.size()] == '.' && key.compare(module.size() + 1, point.size(), point) == 0;
+}
+
 std::vector<uint32_t> Union(std::vector<uint32_t> a, std::vector<uint32_t> b) {
     a.insert(a.end(), b.begin(), b.end());
     std::sort(a.begin(), a.end());
@@ -24,10 +30,12 @@ std::vector<uint32_t> Union(std::vector<uint32_t> a, std::vector<uint32_t> b) {
 
 }  // namespace
 
-PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads, PointSink* sink)
+PerfCapture::PerfCapture(bool keepTimes, unsigned pairingThreads, PointSink* sink, const CaptureLimits* limits)
     : keepTimes_(keepTimes && sink == nullptr),
       sink_(sink),
-      pool_(pairingThreads > 0 ? std::make_unique<PairingPool>(pairingThreads, keepTimes_, sink) : nullptr) {}
+      bounds_(limits != nullptr ? std::make_unique<CaptureBounds>(*limits) : nullptr),
+      pool_(pairingThreads > 0 && limits == nullptr ? std::make_unique<PairingPool>(pairingThreads, keepTimes_, sink)
+                                                    : nullptr) {}
 
 uint32_t PerfCapture::BeginCapture(std::string_view name) {
     captures_.push_back({std::string(name), 0});
@@ -49,8 +57,8 @@ PerfCapture::Pointer& PerfCapture::FindPointer(const PerfPointerId& id) {
         std::unique_ptr<Pointer>& pointer = pointers_[id];
         if (pointer == nullptr) {
             std::unordered_set<std::string>& unpaired = unpairedTexts_[ProcessKey(id)];
-            pointer = sink_ != nullptr ? std::make_unique<Pointer>(id, sink_, unpaired)
-                                       : std::make_unique<Pointer>(id, keepTimes_, unpaired);
+            pointer = sink_ != nullptr ? std::make_unique<Pointer>(id, sink_, unpaired, bounds_.get())
+                                       : std::make_unique<Pointer>(id, keepTimes_, unpaired, bounds_.get());
         }
         last_ = pointer.get();
     }
@@ -68,6 +76,67 @@ void PerfCapture::NoteTracePointer(const PerfPointerId& id) {
     FindPointer(id).hasTrace = true;
 }
 
+bool PerfCapture::KeepsPointer(const ProcessPointer& pointer) {
+    if (bounds_ == nullptr || keptPointers_.count(pointer) != 0) {
+        return true;
+    }
+    if (keptPointers_.size() >= bounds_->limits().pointers) {
+        ++bounds_->leftOut().pointerLines;
+        return false;
+    }
+    keptPointers_.insert(pointer);
+    return true;
+}
+
+// A key is kept from its first line on or never, so that its figures are
+// those of all its lines.
+PerfCapture::Pointer* PerfCapture::KeptPointer(const PerfPointerId& id, std::string_view module,
+                                               std::string_view point) {
+    Pointer* pointer = last_;
+    if (pointer == nullptr || pointer->id != id) {
+        const auto found = pointers_.find(id);
+        pointer = found != pointers_.end() ? found->second.get() : nullptr;
+    }
+    const std::string* key = nullptr;
+    if (pointer != nullptr) {
+        for (const std::string* recent : pointer->recentKeys) {
+            if (recent != nullptr && IsKey(*recent, module, point)) {
+                key = recent;
+                break;
+            }
+        }
+    } else if (!KeepsPointer({ProcessKey(id), id.ppId})) {
+        return nullptr;  // a pointer made is one of a process pointer kept
+    } else if (pointers_.size() >= bounds_->limits().pointers) {
+        ++bounds_->leftOut().pointerLines;
+        return nullptr;
+    }
+    const bool wasRecent = key != nullptr;
+    if (key == nullptr) {
+        keyScratch_.assign(module).append(".").append(point);
+        if (pointer != nullptr) {
+            const auto kept = pointer->keptKeys.find(keyScratch_);
+            key = kept != pointer->keptKeys.end() ? &*kept : nullptr;
+        }
+        if (key == nullptr && !bounds_->RoomForKey(keyScratch_.size())) {
+            ++bounds_->leftOut().keyLines;
+            return nullptr;
+        }
+    }
+    if (pointer != nullptr) {
+        last_ = pointer;  // FindPointer looks it up no more
+    }
+    pointer = &FindPointer(id);
+    if (key == nullptr) {
+        key = &*pointer->keptKeys.insert(keyScratch_).first;  // the set's elements stay where they are
+        bounds_->TakeKey(keyScratch_.size());
+    }
+    if (!wasRecent) {
+        pointer->recentKeys[pointer->nextRecentKey++ % pointer->recentKeys.size()] = key;
+    }
+    return pointer;
+}
+
 // A host Error line names no process, so it may be of any device process.
 bool PerfCapture::IsMissingStart(uint64_t process, const std::string& text) const {
     const auto texts = missingStartTexts_.find(process);
@@ -77,11 +146,41 @@ bool PerfCapture::IsMissingStart(uint64_t process, const std::string& text) cons
     return static_cast<uint32_t>(process) != 0 && hostMissingStartTexts_.count(text) != 0;
 }
 
+void PerfCapture::NoteMissingStart(uint64_t process, std::string_view text, bool host) {
+    if (bounds_ == nullptr) {
+        missingStartTexts_[process].emplace(text);
+        if (host) {
+            hostMissingStartTexts_.emplace(text);
+        }
+        return;
+    }
+    // No set is made for a process whose text is left out.
+    const std::string owned(text);
+    const auto texts = missingStartTexts_.find(process);
+    if (texts != missingStartTexts_.end() && texts->second.count(owned) != 0) {
+        return;  // a host text is in both sets
+    }
+    const unsigned copies = host ? 2 : 1;
+    if (!bounds_->RoomForText(TextKind::kError, owned.size(), copies)) {
+        ++bounds_->leftOut().errorLines;
+        return;
+    }
+    missingStartTexts_[process].insert(owned);
+    if (host) {
+        hostMissingStartTexts_.insert(owned);
+    }
+    bounds_->TakeText(TextKind::kError, owned.size(), copies);
+}
+
 void PerfCapture::AddTrace(const PerfLogLine& line) {
     const PerfPointerId id = IdOf(line);
-    Pointer& pointer = FindPointer(id);
-    pointer.hasTrace = true;
     const RecordText& record = line.record;
+    Pointer* const kept = bounds_ == nullptr ? &FindPointer(id) : KeptPointer(id, record.module, record.point);
+    if (kept == nullptr) {
+        return;
+    }
+    Pointer& pointer = *kept;
+    pointer.hasTrace = true;
     if (record.type == PerfPointType::NORMAL) {
         pointer.traceKeys.AddNormal(record.module, record.point, record.time);
     } else if (pool_ != nullptr) {
@@ -89,6 +188,14 @@ void PerfCapture::AddTrace(const PerfLogLine& line) {
     } else {
         pointer.pairing.Add(record.module, record.point, record.type, record.time);
     }
+}
+
+bool PerfCapture::RoomForPrintPoint() {
+    if (bounds_ == nullptr || bounds_->RoomForPrintPoint()) {
+        return true;
+    }
+    ++bounds_->leftOut().printPoints;
+    return false;
 }
 
 // Every block lists the pointer's points in the same order, so in a whole
@@ -105,7 +212,7 @@ void PerfCapture::AddTrace(const PerfLogLine& line) {
 //   the next block over.
 // A point's text holds its time in microseconds, so two points of one text
 // are rare; where the capture lost lines they are counted once, never twice.
-PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point, uint64_t time) const {
+PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point, uint64_t time) {
     std::vector<uint64_t>& taken = pointer.printTaken;
     size_t& at = pointer.printPosition;
     if (at < taken.size()) {
@@ -124,7 +231,13 @@ PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point
             return PrintPlace::kCounted;
         }
         if (time <= pointer.printLastTime) {
+            if (!RoomForPrintPoint()) {
+                return PrintPlace::kLeftOut;
+            }
             taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(at), point);
+            if (bounds_ != nullptr) {
+                bounds_->TakePrintPoint();
+            }
             ++at;
             return PrintPlace::kRecovered;
         }
@@ -136,13 +249,25 @@ PerfCapture::PrintPlace PerfCapture::PlacePrint(Pointer& pointer, uint64_t point
             return PrintPlace::kCounted;
         }
     }
+    if (!RoomForPrintPoint()) {
+        return PrintPlace::kLeftOut;
+    }
     taken.push_back(point);
+    if (bounds_ != nullptr) {
+        bounds_->TakePrintPoint();
+    }
     at = taken.size();
     return PrintPlace::kLast;
 }
 
 bool PerfCapture::AddPrint(const PerfLogLine& line) {
-    Pointer& pointer = FindPointer(IdOf(line));
+    const RecordText& record = line.record;
+    Pointer* const kept =
+        bounds_ == nullptr ? &FindPointer(IdOf(line)) : KeptPointer(IdOf(line), record.module, record.point);
+    if (kept == nullptr) {
+        return true;
+    }
+    Pointer& pointer = *kept;
     pointer.hasPrint = true;
     const uint64_t block = infos_[{ProcessOf(line), line.schedulerId}].block;
     if (pointer.printBlock != block) {
@@ -150,7 +275,6 @@ bool PerfCapture::AddPrint(const PerfLogLine& line) {
         pointer.printPosition = 0;
         pointer.printBlockSkipped = skippedLines_;
     }
-    const RecordText& record = line.record;
     // A line cut right before its span part still reads as an END: the
     // point is named by what comes before the span part, so that its whole
     // copies match it.
@@ -159,7 +283,7 @@ bool PerfCapture::AddPrint(const PerfLogLine& line) {
         identity = identity.substr(0, identity.rfind('~'));
     }
     const PrintPlace place = PlacePrint(pointer, std::hash<std::string_view>()(identity), record.time);
-    if (place == PrintPlace::kCounted) {
+    if (place == PrintPlace::kCounted || place == PrintPlace::kLeftOut) {
         return true;
     }
     const uint64_t lastTime = pointer.printLastTime;
@@ -191,14 +315,26 @@ bool PerfCapture::AddPrint(const PerfLogLine& line) {
     }
     if (record.hasSpan) {
         pointer.printKeys.AddSpan(record.module, record.point, record.startTime, record.cost);
-    } else if (const std::string text(record.text); IsMissingStart(ProcessKey(pointer.id), text)) {
+    } else if (std::string text(record.text); IsMissingStart(ProcessKey(pointer.id), text)) {
         pointer.printKeys.AddUnpairedEnd(record.module, record.point, record.time);
-        unpairedTexts_[ProcessKey(pointer.id)].insert(text);
+        if (bounds_ == nullptr) {
+            unpairedTexts_[ProcessKey(pointer.id)].insert(std::move(text));
+        } else if (!bounds_->KeepText(TextKind::kUnpairedEnd, unpairedTexts_[ProcessKey(pointer.id)],
+                                      std::move(text))) {
+            ++bounds_->leftOut().unpairedTexts;
+        }
         open = pointer.printOpenStarts.end();
+    } else if (bounds_ != nullptr && bounds_->leftOut().errorLines != 0) {
+        // The Error line that would name it may be one whose text was left
+        // out: neither a span nor an unpaired END is known.
+        ++bounds_->leftOut().unjudgedEnds;
     } else if (open != pointer.printOpenStarts.end() && open->second < record.time) {
         // The library shows the span part of a cost above 0: the line was
         // cut before it. Its copy in a later block is taken in its place.
         pointer.printTaken.pop_back();
+        if (bounds_ != nullptr) {
+            bounds_->GiveBackPrintPoint();
+        }
         pointer.printPosition = pointer.printTaken.size();
         pointer.printLastTime = lastTime;
         return false;
@@ -223,7 +359,38 @@ void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
         desc.remove_prefix(1);
     }
     info.hasDesc = true;
+    if (bounds_ != nullptr && desc.size() > bounds_->limits().descriptionBytes) {
+        bounds_->leftOut().cutDescriptions += info.descCut ? 0 : 1;
+        info.descCut = true;
+        info.desc.assign(desc.substr(0, bounds_->limits().descriptionBytes)).append("...");
+        return;
+    }
     info.desc.assign(desc);
+}
+
+// A pointer prints its whole table each time: a bounded capture keeps a
+// key's latest line, so that a table printed again takes no more room.
+void PerfCapture::AddStatEntry(const PerfLogLine& line) {
+    StatEntry entry{std::string(line.key), line.callCount, line.total, line.max, line.average};
+    if (bounds_ == nullptr) {
+        FindInfo(line).stats.push_back(std::move(entry));
+        return;
+    }
+    if (!KeepsPointer({ProcessOf(line), line.schedulerId})) {
+        return;
+    }
+    std::vector<StatEntry>& stats = FindInfo(line).stats;
+    const auto same =
+        std::find_if(stats.begin(), stats.end(), [&entry](const StatEntry& kept) { return kept.key == entry.key; });
+    if (same != stats.end()) {
+        *same = std::move(entry);
+    } else if (bounds_->RoomForKey(entry.key.size())) {
+        const size_t size = entry.key.size();
+        stats.push_back(std::move(entry));
+        bounds_->TakeKey(size);
+    } else {
+        ++bounds_->leftOut().keyLines;
+    }
 }
 
 void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
@@ -269,12 +436,12 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
             }
             return;
         case PerfLineKind::kMissingStart:
-            missingStartTexts_[ProcessOf(parsed)].emplace(parsed.record.text);
-            if (parsed.pid == 0) {
-                hostMissingStartTexts_.emplace(parsed.record.text);
-            }
+            NoteMissingStart(ProcessOf(parsed), parsed.record.text, parsed.pid == 0);
             return;
         case PerfLineKind::kCallHeader: {
+            if (!KeepsPointer({ProcessOf(parsed), parsed.schedulerId})) {
+                return;
+            }
             PointerInfo& info = FindInfo(parsed);
             ++info.block;
             ++info.callHeaders;
@@ -282,6 +449,9 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
             return;
         }
         case PerfLineKind::kStatHeader: {
+            if (!KeepsPointer({ProcessOf(parsed), parsed.schedulerId})) {
+                return;
+            }
             PointerInfo& info = FindInfo(parsed);
             info.hasStatHeader = true;
             info.statCallCount = parsed.callCount;
@@ -289,8 +459,7 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
             return;
         }
         case PerfLineKind::kStatEntry:
-            FindInfo(parsed).stats.push_back(
-                {std::string(parsed.key), parsed.callCount, parsed.total, parsed.max, parsed.average});
+            AddStatEntry(parsed);
             return;
     }
 }
@@ -388,7 +557,12 @@ CaptureResult PerfCapture::Finish() {
     for (const auto& [process, texts] : missingStartTexts_) {
         for (const std::string& text : texts) {
             RecordText record;
-            if (!unpairedOf(process, text) && ParseRecordText(text, record)) {
+            if (unpairedOf(process, text) || !ParseRecordText(text, record)) {
+                continue;
+            }
+            if (bounds_ != nullptr && bounds_->leftOut().unpairedTexts != 0) {
+                ++bounds_->leftOut().undecidedErrors;
+            } else {
                 ++unattributed[std::string(record.module).append(".").append(record.point)];
             }
         }
@@ -397,6 +571,7 @@ CaptureResult PerfCapture::Finish() {
     result.captures = captures_;
     result.skippedLines = skippedLines_;
     result.firstSkipped = firstSkipped_;
+    result.leftOut = leftOut();
     pointers_.clear();
     last_ = nullptr;
     return result;

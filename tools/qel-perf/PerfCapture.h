@@ -38,13 +38,19 @@
 // With pairing threads, trace STARTs and ENDs are paired on a PairingPool
 // while lines are taken; the results are the same.
 //
+// A live capture that may run for hours is bounded (CaptureBounds): it keeps
+// the first pointers, keys and texts up to its limits and counts the lines
+// it leaves out (LeftOut).
+//
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_PERF_CAPTURE_H
 #define QEL_TOOLS_PERF_CAPTURE_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureBounds.h"
 #include "PairingPool.h"
 #include "PerfKeyTable.h"
 #include "PerfLogLine.h"
@@ -109,6 +116,7 @@ struct CaptureResult {
     uint64_t skippedLines = 0;
     std::string firstSkipped;    // "SOURCE:N: LINE (WHY)", at most 200 bytes of the line
     uint64_t negativeSpans = 0;  // of every pointer and key
+    LeftOut leftOut;             // of a bounded capture; none otherwise
 };
 
 class PerfCapture {
@@ -118,7 +126,10 @@ public:
     // (PairingPool) while lines are read; 0 pairs them in AddLine.
     // `sink`: hand the points to it as they are paired (PointSink) and keep
     // only their counts; it must outlive the capture.
-    explicit PerfCapture(bool keepTimes, unsigned pairingThreads = 0, PointSink* sink = nullptr);
+    // `limits`: keep no more than that (CaptureBounds), pairing in AddLine
+    // whatever `pairingThreads` says.
+    explicit PerfCapture(bool keepTimes, unsigned pairingThreads = 0, PointSink* sink = nullptr,
+                         const CaptureLimits* limits = nullptr);
     PerfCapture(const PerfCapture&) = delete;
     PerfCapture& operator=(const PerfCapture&) = delete;
 
@@ -147,15 +158,20 @@ public:
     // Pairs what is left and hands over the result; call once.
     CaptureResult Finish();
 
+    // What a bounded capture has left out so far.
+    LeftOut leftOut() const { return bounds_ != nullptr ? bounds_->leftOut() : LeftOut{}; }
+
 private:
     struct Pointer {
-        Pointer(const PerfPointerId& id, bool keepTimes, std::unordered_set<std::string>& unpairedTexts)
-            : id(id), traceKeys(keepTimes), printKeys(keepTimes), pairing(traceKeys, unpairedTexts) {}
-        Pointer(const PerfPointerId& id, PointSink* sink, std::unordered_set<std::string>& unpairedTexts)
+        Pointer(const PerfPointerId& id, bool keepTimes, std::unordered_set<std::string>& unpairedTexts,
+                CaptureBounds* bounds)
+            : id(id), traceKeys(keepTimes), printKeys(keepTimes), pairing(traceKeys, unpairedTexts, 1 << 12, bounds) {}
+        Pointer(const PerfPointerId& id, PointSink* sink, std::unordered_set<std::string>& unpairedTexts,
+                CaptureBounds* bounds)
             : id(id),
               traceKeys(sink, id, PointOrigin::kTrace),
               printKeys(sink, id, PointOrigin::kPrint),
-              pairing(traceKeys, unpairedTexts) {}
+              pairing(traceKeys, unpairedTexts, 1 << 12, bounds) {}
 
         PerfPointerId id;
         KeyTable traceKeys;
@@ -173,6 +189,11 @@ private:
         uint64_t printLastTime = 0;      // of the point last taken after every other
         uint64_t printBlock = 0;         // the call header this block follows
         uint64_t printBlockSkipped = 0;  // skippedLines_ when the block began
+        // Bounded: the keys whose lines are kept, and the last few of them
+        // looked up, which a pointer's lines mostly take turns with.
+        std::unordered_set<std::string> keptKeys;
+        std::array<const std::string*, 8> recentKeys{};
+        size_t nextRecentKey = 0;
     };
 
     // Where a Print line's point stands among those taken.
@@ -180,6 +201,7 @@ private:
         kCounted,    // taken from an earlier block
         kLast,       // new, after every point taken
         kRecovered,  // new, before points taken: an earlier block lost its line
+        kLeftOut,    // new, past the Print points a bounded capture remembers
     };
 
     // What the lines naming only the pointer's id (and process) say.
@@ -192,6 +214,7 @@ private:
         uint64_t block = 0;  // counts the call headers, to tell Print blocks apart
         std::vector<StatEntry> stats;
         std::vector<uint32_t> captures;
+        bool descCut = false;  // bounded: cut to the limit
     };
 
     // The process (ProcessKey) and the pointer's first id, which is all some
@@ -202,16 +225,28 @@ private:
     uint64_t ProcessOf(const PerfLogLine& line) const;
     Pointer& FindPointer(const PerfPointerId& id);
     PointerInfo& FindInfo(const PerfLogLine& line);
+    // Bounded: whether the lines of the pointer are kept, and of its key:
+    // the pointer then, else null and the line counted as left out.
+    bool KeepsPointer(const ProcessPointer& pointer);
+    Pointer* KeptPointer(const PerfPointerId& id, std::string_view module, std::string_view point);
     bool IsMissingStart(uint64_t process, const std::string& text) const;
+    void NoteMissingStart(uint64_t process, std::string_view text, bool host);
     void AddTrace(const PerfLogLine& line);
-    PrintPlace PlacePrint(Pointer& pointer, uint64_t point, uint64_t time) const;
+    // Bounded: false, the line counted as left out, when no more Print
+    // points are remembered.
+    bool RoomForPrintPoint();
+    PrintPlace PlacePrint(Pointer& pointer, uint64_t point, uint64_t time);
     // False for a line found damaged only here (Damage::kCutSpan).
     bool AddPrint(const PerfLogLine& line);
     void NoteSkipped(std::string_view line, std::string_view source, uint64_t lineNumber, Damage damage);
     void SetDesc(PointerInfo& info, std::string_view desc);
+    void AddStatEntry(const PerfLogLine& line);
 
     bool keepTimes_;
     PointSink* sink_;
+    std::unique_ptr<CaptureBounds> bounds_;  // null: keep everything
+    std::set<ProcessPointer> keptPointers_;  // bounded
+    std::string keyScratch_;
     std::unique_ptr<PairingPool> pool_;
     std::unordered_map<PerfPointerId, std::unique_ptr<Pointer>, PerfPointerIdHash> pointers_;
     Pointer* last_ = nullptr;

@@ -41,6 +41,10 @@ constexpr int kUsage = 2;
 constexpr int kIncreased = 3;
 constexpr unsigned long kMaxThreads = 64;
 
+static_assert(QEL::perf::kFollowLimits.pointers == 256 && QEL::perf::kFollowLimits.keys == 1024 &&
+                  QEL::perf::kFollowLimits.textBytes == 4 << 20 && QEL::perf::kFollowLimits.printPoints == 262144,
+              "the help below names --follow's limits");
+
 // Laid out as help2man reads it: the man page is made from it.
 constexpr char kUsageText[] =
     "Usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
@@ -72,9 +76,10 @@ constexpr char kUsageText[] =
     "                      below 0; '-' writes it to standard output instead\n"
     "                      of the summary\n"
     "  --sqlite OUT.db     write every LOG as a capture of its own into the\n"
-    "                      SQLite database OUT.db (appended when it exists), as\n"
-    "                      it is read: tables captures, pointers, spans,\n"
-    "                      points, stats\n"
+    "                      SQLite database OUT.db (appended when it exists), one\n"
+    "                      transaction each: tables captures, pointers,\n"
+    "                      spans, points, stats; the rows wait in a scratch\n"
+    "                      file beside OUT.db until their capture ends\n"
     "  --csv DIR           the same tables as CSV files in DIR (made when\n"
     "                      missing), RFC 4180, a header row each, written anew\n"
     "  --follow [LOG]      follow standard input, or LOG as it grows (across\n"
@@ -88,7 +93,13 @@ constexpr char kUsageText[] =
     "                      and p99 shown are within 0.4% of the exact\n"
     "                      nearest-rank values (count, min, max, mean and\n"
     "                      total are exact); the summary without --follow is\n"
-    "                      exact throughout\n"
+    "                      exact throughout. Memory stays bounded over hours:\n"
+    "                      it follows the first 256 perf pointers and 1024\n"
+    "                      keys, matches Error lines to unpaired ENDs through\n"
+    "                      the first 4 MiB of the texts of each, and\n"
+    "                      remembers 262144 Print points; the lines past\n"
+    "                      these are counted on the screen and in the final\n"
+    "                      summary, never in a key's figures\n"
     "  --interval S        seconds between two redraws of --follow (default 1)\n"
     "  -h, --help          print this help\n"
     "  --version           print the version\n"

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace QEL {
@@ -23,6 +24,15 @@ std::string ManyRows(const char* table, const char* row, size_t rows) {
         sql += (i == 0 ? "(" : ", (") + std::string(row) + ")";
     }
     return sql;
+}
+
+// The directory of the database file, for the scratch file beside it.
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -71,11 +81,11 @@ CREATE INDEX stats_by_pointer_key ON stats(pointer, key);
 )";
 
 SqliteSink::SqliteSink(std::string path, std::string toolVersion)
-    : CaptureTables(std::move(toolVersion)), path_(std::move(path)) {}
+    : CaptureTables(std::move(toolVersion)), path_(std::move(path)), spool_(DirectoryOf(path_)) {}
 
 SqliteSink::~SqliteSink() {
-    for (sqlite3_stmt* statement : {insertCapture_, insertPointer_, insertSpan_, insertSpans_, insertPoint_,
-                                    insertPoints_, insertStat_, dropSpans_, dropPoints_}) {
+    for (sqlite3_stmt* statement :
+         {insertCapture_, insertPointer_, insertSpan_, insertSpans_, insertPoint_, insertPoints_, insertStat_}) {
         sqlite3_finalize(statement);
     }
     // Closing with a transaction open rolls it back.
@@ -152,9 +162,7 @@ bool SqliteSink::Open() {
            Prepare(ManyRows("points(kind, pointer, key, time_us)", "?3, ?1, ?2, ?", 1).c_str(), insertPoint_) &&
            Prepare(ManyRows("points(kind, pointer, key, time_us)", "?3, ?1, ?2, ?", kRowsPerInsert).c_str(),
                    insertPoints_) &&
-           Prepare("INSERT INTO stats VALUES (?, ?, ?, ?, ?, ?)", insertStat_) &&
-           Prepare("DELETE FROM spans WHERE pointer = ?", dropSpans_) &&
-           Prepare("DELETE FROM points WHERE pointer = ?", dropPoints_);
+           Prepare("INSERT INTO stats VALUES (?, ?, ?, ?, ?, ?)", insertStat_);
 }
 
 bool SqliteSink::NextId(const char* table, int64_t& id) {
@@ -172,6 +180,9 @@ bool SqliteSink::NextId(const char* table, int64_t& id) {
 }
 
 bool SqliteSink::Begin(int64_t& nextCapture, int64_t& nextPointer) {
+    if (!spool_.Reset()) {
+        return SpoolError();
+    }
     // IMMEDIATE takes the write lock now, so the ids read next stay free
     // until the commit.
     if (!Exec("BEGIN IMMEDIATE")) {
@@ -186,38 +197,42 @@ bool SqliteSink::Begin(int64_t& nextCapture, int64_t& nextPointer) {
 
 bool SqliteSink::WriteSpans(int64_t pointer, PointOrigin, std::string_view key, const uint64_t* starts,
                             const int64_t* durations, size_t count) {
-    size_t done = 0;
-    // Whole groups of rows through the statement of many rows, the rest
-    // one by one: a statement costs about as much as a row.
-    for (sqlite3_stmt* statement : {insertSpans_, insertSpan_}) {
-        const size_t rows = statement == insertSpans_ ? kRowsPerInsert : 1;
-        for (; count - done >= rows; done += rows) {
-            sqlite3_bind_int64(statement, 1, pointer);
-            sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-            for (size_t row = 0; row < rows; ++row) {
-                sqlite3_bind_int64(statement, static_cast<int>(3 + 2 * row),
-                                   static_cast<sqlite3_int64>(starts[done + row]));
-                sqlite3_bind_int64(statement, static_cast<int>(4 + 2 * row), durations[done + row]);
-            }
-            if (!Step(statement)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return spool_.AddSpans(pointer, key, starts, durations, count) || SpoolError();
 }
 
 bool SqliteSink::WritePoints(int64_t pointer, PointOrigin, std::string_view key, PointKind kind, const uint64_t* times,
                              size_t count) {
+    const RowSpool::Rows rows =
+        kind == PointKind::kNormal ? RowSpool::Rows::kNormalPoints : RowSpool::Rows::kUnpairedEnds;
+    return spool_.AddPoints(pointer, key, rows, times, count) || SpoolError();
+}
+
+bool SqliteSink::SpoolError() {
+    Fail(spool_.error());
+    return false;
+}
+
+bool SqliteSink::InsertRows(int64_t pointer, std::string_view key, RowSpool::Rows rows, const int64_t* values,
+                            size_t count) {
+    const bool spans = rows == RowSpool::Rows::kSpans;
+    const size_t width = RowSpool::Width(rows);
+    // The values of the rows follow the parameters bound once.
+    const int first = spans ? 3 : 4;
     size_t done = 0;
-    for (sqlite3_stmt* statement : {insertPoints_, insertPoint_}) {
-        const size_t rows = statement == insertPoints_ ? kRowsPerInsert : 1;
-        for (; count - done >= rows; done += rows) {
+    // Whole groups of rows through the statement of many rows, the rest
+    // one by one: a statement costs about as much as a row.
+    for (sqlite3_stmt* statement : {spans ? insertSpans_ : insertPoints_, spans ? insertSpan_ : insertPoint_}) {
+        const size_t perStatement = statement == insertSpans_ || statement == insertPoints_ ? kRowsPerInsert : 1;
+        for (; count - done >= perStatement; done += perStatement) {
             sqlite3_bind_int64(statement, 1, pointer);
             sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(statement, 3, kind == PointKind::kNormal ? "NORMAL" : "END", -1, SQLITE_STATIC);
-            for (size_t row = 0; row < rows; ++row) {
-                sqlite3_bind_int64(statement, static_cast<int>(4 + row), static_cast<sqlite3_int64>(times[done + row]));
+            if (!spans) {
+                sqlite3_bind_text(statement, 3, rows == RowSpool::Rows::kNormalPoints ? "NORMAL" : "END", -1,
+                                  SQLITE_STATIC);
+            }
+            const int64_t* row = values + done * width;
+            for (size_t i = 0; i < perStatement * width; ++i) {
+                sqlite3_bind_int64(statement, first + static_cast<int>(i), row[i]);
             }
             if (!Step(statement)) {
                 return false;
@@ -255,13 +270,18 @@ bool SqliteSink::WriteStat(int64_t pointer, const StatEntry& entry) {
 }
 
 bool SqliteSink::Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) {
-    for (const int64_t pointer : dropped) {
-        sqlite3_bind_int64(dropSpans_, 1, pointer);
-        sqlite3_bind_int64(dropPoints_, 1, pointer);
-        if (!Step(dropSpans_) || !Step(dropPoints_)) {
-            Rollback();
-            return false;
+    // The rows of the dropped Print sides are never written.
+    std::vector<int64_t> leaveOut = dropped;
+    std::sort(leaveOut.begin(), leaveOut.end());
+    const bool wrote =
+        spool_.ForEach(leaveOut, [&](int64_t pointer, std::string_view key, RowSpool::Rows rows, const int64_t* values,
+                                     size_t count) { return InsertRows(pointer, key, rows, values, count); });
+    if (!wrote) {
+        if (!spool_.error().empty()) {
+            SpoolError();
         }
+        Rollback();
+        return false;
     }
     sqlite3_bind_int64(insertCapture_, 1, capture.id);
     sqlite3_bind_text(insertCapture_, 2, capture.file.data(), static_cast<int>(capture.file.size()), SQLITE_STATIC);

@@ -2,8 +2,10 @@
 // gets the tables and indexes, an existing one made by qel-perf gets the
 // new captures appended. Each capture is one transaction (BEGIN IMMEDIATE
 // to COMMIT), so another process sees a capture whole or not at all, and a
-// capture given up leaves no row behind. The rows go in through prepared
-// statements.
+// capture given up leaves no row behind. The span and point rows wait in a
+// RowSpool while the capture is read and go in when it ends, grouped by
+// pointer and key, the order of their indexes; all rows go in through
+// prepared statements.
 //
 // Thread-safety: as CaptureTables.
 #ifndef QEL_TOOLS_SQLITE_SINK_H
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "CaptureTables.h"
+#include "RowSpool.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,6 +55,8 @@ private:
     bool Step(sqlite3_stmt* statement);
     bool NextId(const char* table, int64_t& id);
     bool SqlError(const char* what);
+    bool SpoolError();
+    bool InsertRows(int64_t pointer, std::string_view key, RowSpool::Rows rows, const int64_t* values, size_t count);
 
     const std::string path_;
     sqlite3* db_ = nullptr;
@@ -62,8 +67,7 @@ private:
     sqlite3_stmt* insertPoint_ = nullptr;
     sqlite3_stmt* insertPoints_ = nullptr;
     sqlite3_stmt* insertStat_ = nullptr;
-    sqlite3_stmt* dropSpans_ = nullptr;
-    sqlite3_stmt* dropPoints_ = nullptr;
+    RowSpool spool_;
 };
 
 }  // namespace perf

@@ -20,10 +20,12 @@ bool IsPaired(const Record& end) {
 
 }  // namespace
 
-TracePairing::TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpairedTexts, size_t batchRecords)
+TracePairing::TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpairedTexts, size_t batchRecords,
+                           CaptureBounds* bounds)
     : keys_(keys),
       unpairedTexts_(unpairedTexts),
       batchRecords_(batchRecords),
+      bounds_(bounds),
       group_(std::make_unique<PerfPointRecordGroup>()) {}
 
 void TracePairing::Add(std::string_view module, std::string_view point, PerfPointType type, uint64_t time) {
@@ -69,7 +71,11 @@ void TracePairing::PairBatch(bool last) {
             keys_.AddSpan(record.module, record.point, record.startTime, record.cost);
         } else {
             keys_.AddUnpairedEnd(record.module, record.point, record.time);
-            unpairedTexts_.insert(record.GetLogStr());
+            if (bounds_ == nullptr) {
+                unpairedTexts_.insert(record.GetLogStr());
+            } else if (!bounds_->KeepText(TextKind::kUnpairedEnd, unpairedTexts_, record.GetLogStr())) {
+                ++bounds_->leftOut().unpairedTexts;
+            }
         }
     }
     if (last) {

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "CaptureBounds.h"
 #include "PerfKeyTable.h"
 #include "profiler/PerfPointData.h"
 
@@ -33,8 +34,10 @@ class TracePairing {
 public:
     // Paired spans and unpaired ENDs go to `keys`; the text forms of the
     // unpaired ENDs, as the library's Error lines show them, to
-    // `unpairedTexts`. Both must outlive the pairing.
-    TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpairedTexts, size_t batchRecords = 1 << 12);
+    // `unpairedTexts`, as far as `bounds` (if any) keeps them. All must
+    // outlive the pairing.
+    TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpairedTexts, size_t batchRecords = 1 << 12,
+                 CaptureBounds* bounds = nullptr);
     TracePairing(const TracePairing&) = delete;
     TracePairing& operator=(const TracePairing&) = delete;
 
@@ -59,6 +62,7 @@ private:
     KeyTable& keys_;
     std::unordered_set<std::string>& unpairedTexts_;
     const size_t batchRecords_;
+    CaptureBounds* const bounds_;
     std::unique_ptr<PerfPointRecordGroup> group_;
     size_t carried_ = 0;  // the first records of group_: STARTs carried over from the batch before
     // Per key with a START in this batch: the names of its latest START.

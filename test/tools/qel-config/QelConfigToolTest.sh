@@ -124,6 +124,10 @@ stderr_is "/dev/stdin quiet" ""
 expect "process substitution" 0 "imx766" -- --strict <(cat "$configs/deploy.json") sensors/main/name
 stderr_is "process substitution quiet" ""
 expect "standard input redirected from a file" 0 "b" -- - a < <(printf '{"a": "b"}')
+# A pipe reports no size: its text is gathered over many reads and grown
+# buffers, and the member after a megabyte of padding must still be there.
+expect "standard input over many reads" 0 "last" -- --strict - end < <(
+    printf '{"pad": "%s", "end": "last"}' "$(head -c 1048576 /dev/zero | tr '\0' x)")
 expect "standard input that does not load" 1 "" -- - <<<'{"a": '
 # A terminal on standard input gets a hint, as the first line, and is read.
 if command -v script >/dev/null; then

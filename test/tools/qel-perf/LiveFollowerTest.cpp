@@ -127,6 +127,38 @@ TEST(LiveFollowerTest, FinalSummaryFromTheHistograms) {
     EXPECT_NE(summary.find("perf pointer 1-0"), std::string::npos);
 }
 
+// Keys past the capture's limit are not shown, and every output says how
+// many lines it left out; with nothing left out none says a word of it.
+TEST(LiveFollowerTest, WhatTheCaptureLeftOutIsSaid) {
+    const CaptureLimits limits{8, 2, 1000, 1024, 1 << 20, 100};
+    LiveFollower view;
+    PerfCapture capture(false, 0, &view, &limits);
+    AddSpans(capture, 4);  // keys 2 and 3 left out: 3 + 4 spans of two lines each
+    const std::string note = "left out to bound memory: 14 lines of keys past the first 2";
+    EXPECT_EQ(LeftOutLine(capture.leftOut()), note);
+
+    const std::vector<std::string> lines = Lines(view.Screen("title", 1.0, 120, 6, capture.leftOut()));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3].rfind("stage.step1 (1-0)", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "... 1 more keys");
+    EXPECT_EQ(lines[5], note);
+    const std::string block = view.Block("title", 1.0, capture.leftOut());
+    EXPECT_NE(block.find("\n  " + note + "\n"), std::string::npos) << block;
+    EXPECT_EQ(block.find("stage.step2"), std::string::npos) << block;
+
+    const std::string summary = view.FinalSummary(capture.Finish());
+    EXPECT_NE(summary.find("left out by --follow to keep its memory bounded (the figures above are of the lines "
+                           "kept):\n  14 lines of keys past the first 2 (or 1000 bytes of key names)\n"),
+              std::string::npos)
+        << summary;
+
+    LiveFollower within;
+    PerfCapture fits(false, 0, &within, &limits);
+    AddSpans(fits, 2);
+    EXPECT_EQ(within.Block("title", 1.0, fits.leftOut()).find("left out"), std::string::npos);
+    EXPECT_EQ(within.FinalSummary(fits.Finish()).find("left out"), std::string::npos);
+}
+
 TEST(LiveFollowerTest, IntervalSeconds) {
     struct Case {
         const char* text;

@@ -632,6 +632,158 @@ TEST_F(PerfCaptureTest, PairingOnWorkerThreadsGivesTheSameResult) {
     }
 }
 
+CaptureResult ReadBounded(const std::vector<std::string>& lines, const CaptureLimits& limits) {
+    // Pairing threads are not used by a bounded capture.
+    PerfCapture capture(true, 3, nullptr, &limits);
+    uint64_t number = 0;
+    for (const std::string& line : lines) {
+        capture.AddLine(line, "test.log", ++number);
+    }
+    return capture.Finish();
+}
+
+// "PPID-GROUP KEY" -> durations, of every key of every pointer.
+std::map<std::string, std::vector<int64_t>> Durations(const CaptureResult& result) {
+    std::map<std::string, std::vector<int64_t>> durations;
+    for (const PointerResult& pointer : result.pointers) {
+        for (const KeyData& data : pointer.keys) {
+            durations[std::to_string(pointer.ppId) + "-" + std::to_string(pointer.groupId) + " " + data.key] =
+                data.durations;
+        }
+    }
+    return durations;
+}
+
+// A key (and a pointer) is kept from its first line, a START included, or
+// not at all, so each kept key has all its spans.
+TEST_F(PerfCaptureTest, BoundedCaptureLeavesOutKeysAndPointersPastItsLimitsWhole) {
+    const std::vector<std::string> lines = {
+        Trace("1-0", "start", "a,k1 start,time:100"),    Trace("1-0", "end", "a,k1 end,time:110"),
+        Trace("1-0", "start", "a,k2 start,time:120"),    Trace("2-1", "start", "a,k1 start,time:130"),
+        Trace("2-1", "end", "a,k1 end,time:150"),        Trace("3-2", "start", "a,k1 start,time:160"),
+        Trace("3-2", "end", "a,k1 end,time:170"),        Trace("1-0", "start", "a,long_name start,time:180"),
+        Trace("1-0", "end", "a,long_name end,time:190"), Trace("1-0", "end", "a,k2 end,time:200"),
+        Trace("1-0", "start", "a,k1 start,time:210"),    Trace("1-0", "end", "a,k1 end,time:230"),
+    };
+    struct Case {
+        size_t pointers;
+        size_t keys;
+        size_t keyNameBytes;
+        std::map<std::string, std::vector<int64_t>> kept;
+        uint64_t pointerLines;
+        uint64_t keyLines;
+    };
+    const std::vector<int64_t> k1 = {10, 20};
+    for (const Case& c : {
+             Case{2, 3, 1000, {{"1-0 a.k1", k1}, {"1-0 a.k2", {80}}, {"2-1 a.k1", {20}}}, 2, 2},
+             // Four names of 4 bytes fill 16: the long one does not fit.
+             Case{8, 8, 16, {{"1-0 a.k1", k1}, {"1-0 a.k2", {80}}, {"2-1 a.k1", {20}}, {"3-2 a.k1", {10}}}, 0, 2},
+             Case{1, 8, 1000, {{"1-0 a.k1", k1}, {"1-0 a.k2", {80}}, {"1-0 a.long_name", {10}}}, 4, 0},
+         }) {
+        SCOPED_TRACE(std::to_string(c.pointers) + " pointers, " + std::to_string(c.keys) + " keys");
+        const CaptureResult result = ReadBounded(lines, {c.pointers, c.keys, c.keyNameBytes, 1024, 1 << 20, 100});
+        EXPECT_EQ(Durations(result), c.kept);
+        EXPECT_EQ(result.leftOut.pointerLines, c.pointerLines);
+        EXPECT_EQ(result.leftOut.keyLines, c.keyLines);
+        EXPECT_EQ(result.leftOut.any(), c.pointerLines + c.keyLines != 0);
+    }
+    EXPECT_FALSE(Read(lines).leftOut.any());
+}
+
+std::string StatHeader(int ppId, const std::string& desc, int calls) {
+    return "I D002BB0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<70>: PPId{" + std::to_string(ppId) +
+           "},start time{9}, desc:," + desc + ", callCount:" + std::to_string(calls);
+}
+std::string Stat(int ppId, const std::string& key, int count, int total, int max) {
+    return "I D002BB0/QEL: [PerfPointData.cpp]:PrintStatInfo<50>: scheduler{" + std::to_string(ppId) + "}, " + key +
+           " callCount: " + std::to_string(count) + " total: " + std::to_string(total) +
+           " max: " + std::to_string(max) + " ave: " + std::to_string(total / count);
+}
+
+// A pointer printing its table again, as a live process may every minute,
+// takes no more of the keys kept: its keys show the latest figures.
+TEST_F(PerfCaptureTest, BoundedCaptureKeepsTheLatestStatisticsOfAKey) {
+    const CaptureResult result = ReadBounded(
+        {
+            StatHeader(4, "preview-stream", 3),
+            Stat(4, "isp.a", 1, 10, 10),
+            Stat(4, "isp.b", 1, 20, 20),
+            StatHeader(4, "preview-stream", 6),
+            Stat(4, "isp.a", 2, 30, 20),
+            Stat(4, "isp.b", 2, 40, 20),
+            StatHeader(5, "still", 1),
+            Stat(5, "isp.c", 1, 5, 5),
+        },
+        {8, 2, 1000, 7, 1 << 20, 100});
+    ASSERT_EQ(result.pointers.size(), 2u);
+    const PointerResult& four = result.pointers[0];
+    EXPECT_EQ(four.desc, "preview...");
+    EXPECT_EQ(four.callCount, 6u);
+    ASSERT_EQ(four.stats.size(), 2u);
+    EXPECT_EQ(four.stats[0].key, "isp.a");
+    EXPECT_EQ(four.stats[0].callCount, 2u);
+    EXPECT_EQ(four.stats[0].total, 30);
+    EXPECT_EQ(four.stats[1].key, "isp.b");
+    EXPECT_EQ(four.stats[1].total, 40);
+    EXPECT_EQ(result.pointers[1].desc, "still");
+    EXPECT_TRUE(result.pointers[1].stats.empty());
+    EXPECT_EQ(result.leftOut.keyLines, 1u);
+    EXPECT_EQ(result.leftOut.cutDescriptions, 1u);
+}
+
+// Texts are kept for matching Error lines to unpaired ENDs while they fit;
+// what can no longer be matched is counted, never listed as a fact.
+TEST_F(PerfCaptureTest, BoundedCaptureMatchesOnlyTheTextsItKept) {
+    const std::string lost = "isp,lost end,time:10";
+    const std::vector<std::string> lines = {
+        Device(7, Missing(lost + "9")),  // no END of it
+        Device(7, Trace("1-0", "end", lost + "1")),
+        Device(7, Trace("1-0", "end", lost + "2")),
+        Device(7, Trace("1-0", "end", lost + "3")),
+        Device(7, Missing(lost + "1")),
+        Device(7, Missing(lost + "1")),  // the next call's pass names it again
+        Device(7, Missing(lost + "2")),
+        Device(7, Missing(lost + "3")),
+        Device(7, Print("2-1", "isp,zero start,time:150")),
+        Device(7, Print("2-1", "isp,zero end,time:150")),
+    };
+    const CaptureResult whole = Read(lines);
+    EXPECT_EQ(whole.unattributedUnpairedEnds, (std::vector<std::pair<std::string, uint64_t>>{{"isp.lost", 1}}));
+    EXPECT_EQ(Durations(whole)["2-1 isp.zero"], (std::vector<int64_t>{0}));
+
+    // Room for two texts of each kind.
+    const CaptureResult bounded = ReadBounded(lines, {8, 8, 1000, 1024, 2 * (lost.size() + 1 + 64), 100});
+    ASSERT_EQ(bounded.pointers.size(), 2u);
+    EXPECT_EQ(FindKey(bounded.pointers[0], "isp.lost")->unpairedEndCount, 3u);
+    EXPECT_TRUE(bounded.unattributedUnpairedEnds.empty());
+    EXPECT_EQ(bounded.leftOut.errorLines, 2u);       // ...102 and ...103
+    EXPECT_EQ(bounded.leftOut.unpairedTexts, 1u);    // ...103
+    EXPECT_EQ(bounded.leftOut.undecidedErrors, 1u);  // ...109: its END may be one whose text was left out
+    // No Error line named it, as far as the texts kept tell: that is not
+    // enough to call it a span.
+    EXPECT_EQ(bounded.leftOut.unjudgedEnds, 1u);
+    EXPECT_EQ(FindKey(bounded.pointers[1], "isp.zero"), nullptr);
+}
+
+TEST_F(PerfCaptureTest, BoundedCaptureRemembersPrintPointsUpToItsLimit) {
+    const std::vector<std::string> a = {Print("1-0", "isp,a start,time:100"),
+                                        Print("1-0", "isp,a end,time:150~100,cost:50")};
+    const std::vector<std::string> b = {Print("1-0", "isp,b start,time:200"),
+                                        Print("1-0", "isp,b end,time:260~200,cost:60")};
+    std::vector<std::string> lines = {Header(1, ",p")};
+    lines.insert(lines.end(), a.begin(), a.end());
+    for (int call = 0; call < 2; ++call) {
+        lines.push_back(Header(1, ",p"));
+        lines.insert(lines.end(), a.begin(), a.end());
+        lines.insert(lines.end(), b.begin(), b.end());
+    }
+    const CaptureResult result = ReadBounded(lines, {8, 8, 1000, 1024, 1 << 20, 3});
+    ASSERT_EQ(result.pointers.size(), 1u);
+    EXPECT_EQ(result.pointers[0].callCount, 3u);
+    EXPECT_EQ(Durations(result), (std::map<std::string, std::vector<int64_t>>{{"1-0 isp.a", {50}}}));
+    EXPECT_EQ(result.leftOut.printPoints, 2u);  // b's END, in each of the two blocks
+}
+
 }  // namespace
 }  // namespace perf
 }  // namespace QEL
