@@ -12,6 +12,7 @@
 
 #include "ConfigNode.h"
 #include "PathConfig.h"
+#include "TurnTaking.h"
 
 namespace {
 
@@ -95,28 +96,45 @@ void BM_JsoncppDirectWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_JsoncppDirectWalk)->Arg(20)->Arg(20000);
 
-// About 5 MB of sensor entries.
-std::string FiveMegabyteDocument() {
-    Json::Value document(Json::objectValue);
-    Json::Value& sensors = document["sensors"];
-    for (int i = 0; i < 46000; ++i) {
-        Json::Value sensor(Json::objectValue);
-        sensor["name"] = "sensor" + std::to_string(i);
-        sensor["position"] = (i % 2 == 0) ? "back" : "front";
-        sensor["modes"].append("4096x3072@30");
-        sensor["modes"].append("1920x1080@120");
-        sensor["i2cBus"] = std::to_string(i % 8);
-        sensor["gain"] = i * 0.5;
-        sensors.append(sensor);
-    }
-    return Compact(document);
+// About 5 MB of sensor entries, made once per process: the side-by-side
+// probe runs start many short processes and repetitions, and making it
+// takes longer than one load.
+const std::string& FiveMegabyteDocument() {
+    static const std::string text = [] {
+        Json::Value document(Json::objectValue);
+        Json::Value& sensors = document["sensors"];
+        for (int i = 0; i < 46000; ++i) {
+            Json::Value sensor(Json::objectValue);
+            sensor["name"] = "sensor" + std::to_string(i);
+            sensor["position"] = (i % 2 == 0) ? "back" : "front";
+            sensor["modes"].append("4096x3072@30");
+            sensor["modes"].append("1920x1080@120");
+            sensor["i2cBus"] = std::to_string(i % 8);
+            sensor["gain"] = i * 0.5;
+            sensors.append(sensor);
+        }
+        return Compact(document);
+    }();
+    return text;
 }
 
+// Every timed load replaces a loaded tree, as a reload does: one load
+// before the loop, so that the first iteration (which has no tree to free)
+// does not make a run's mean hang on its iteration count. Side by side with
+// another build it takes turns with it at every load.
 void BM_InitFiveMegabytes(benchmark::State& state) {
-    const std::string document = FiveMegabyteDocument();
+    QEL::bench::SwapTurn();
+    const std::string& document = FiveMegabyteDocument();
     const BenchFile file(document);
     auto node = QEL::CreateConfigNode(QEL::ConfigType::JSON);
+    if (node->Init(file.path()) != 0) {
+        state.SkipWithError("Init failed");
+        return;
+    }
     for (auto _ : state) {
+        state.PauseTiming();
+        QEL::bench::SwapTurn();
+        state.ResumeTiming();
         if (node->Init(file.path()) != 0) {
             state.SkipWithError("Init failed");
             return;
@@ -126,10 +144,11 @@ void BM_InitFiveMegabytes(benchmark::State& state) {
 }
 BENCHMARK(BM_InitFiveMegabytes)->Unit(benchmark::kMillisecond);
 
+// The same replacement of a parsed tree as BM_InitFiveMegabytes.
 void BM_ReadAndParseFiveMegabytes(benchmark::State& state) {
     const BenchFile file(FiveMegabyteDocument());
     Json::Value root;
-    for (auto _ : state) {
+    const auto readAndParse = [&file, &root] {
         std::ifstream in(file.path(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -138,10 +157,20 @@ void BM_ReadAndParseFiveMegabytes(benchmark::State& state) {
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value parsed;
         if (!reader->parse(content.data(), content.data() + content.size(), &parsed, nullptr)) {
+            return false;
+        }
+        root.swap(parsed);
+        return true;
+    };
+    if (!readAndParse()) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!readAndParse()) {
             state.SkipWithError("parse failed");
             return;
         }
-        root.swap(parsed);
     }
 }
 BENCHMARK(BM_ReadAndParseFiveMegabytes)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include "PerfPointerBase.h"
 #include "PerfPointerConfig.h"
 #include "QELLog.h"
+#include "TurnTaking.h"
 #include "properties.h"
 
 namespace {
@@ -33,7 +34,10 @@ void BM_WallClockRead(benchmark::State& state) {
 BENCHMARK(BM_WallClockRead);
 
 // One START of names made once per iteration, into a growing perf pointer.
+// Side by side with another build it takes turns with it at every fresh
+// perf pointer (about 40 ms).
 void MarkIntoGrowingPerfPointer(benchmark::State& state) {
+    QEL::bench::SwapTurn();
     const std::string module = "m";
     const std::string point = "p";
     auto perf = QEL::CreatePerfPointer();
@@ -46,6 +50,7 @@ void MarkIntoGrowingPerfPointer(benchmark::State& state) {
             state.PauseTiming();
             perf = QEL::CreatePerfPointer();
             held = 0;
+            QEL::bench::SwapTurn();
             state.ResumeTiming();
         }
     }
@@ -196,9 +201,11 @@ BENCHMARK(BM_HeldPointsFrameLoop)->Iterations(3);
 // Marking as in a long run: the memory the points go to is touched for the
 // first time. Every 10,000 points go into a perf pointer of their own, which
 // stays alive to the end of the run; `step` marks one unit of work and
-// returns the points it marked.
+// returns the points it marked. Side by side with another build it takes
+// turns with it every 50 perf pointers (about 20 ms).
 template <typename Step>
 void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
+    QEL::bench::SwapTurn();
     QuietDefaults();
     std::vector<std::shared_ptr<QEL::PerfPointerBase>> kept;
     std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
@@ -210,6 +217,9 @@ void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
             kept.push_back(std::move(perf));
             perf = QEL::CreatePerfPointer();
             marked = 0;
+            if (kept.size() % 50 == 0) {
+                QEL::bench::SwapTurn();
+            }
             state.ResumeTiming();
         }
     }
@@ -292,7 +302,10 @@ BENCHMARK(BM_SuppressedInfoLine);
 // One FinishOneCall with `held` records already paired and folded; only the
 // call itself is timed (manual time: pausing the timer costs more than it). The perf pointer is renewed before the held
 // count grows by a tenth, so both sizes are measured near their nominal count.
+// Side by side with another build it takes turns with it every 2,000 calls
+// (about 10 ms, of which 0.2 ms timed).
 void FinishOneCallWithHeld(benchmark::State& state, bool info) {
+    QEL::bench::SwapTurn();
     const int64_t held = state.range(0);
     const std::string module = "mod";
     const std::string points[5] = {"a", "b", "c", "d", "e"};
@@ -310,8 +323,12 @@ void FinishOneCallWithHeld(benchmark::State& state, bool info) {
     };
     std::shared_ptr<QEL::PerfPointerBase> perf = fill();
     int64_t added = 0;
+    int64_t calls = 0;
     config.perfInfo = info;
     for (auto _ : state) {
+        if (++calls % 2000 == 0) {
+            QEL::bench::SwapTurn();
+        }
         if (added > held / 10) {
             config.perfInfo = false;
             perf = fill();

@@ -66,24 +66,12 @@ fi
 # about a minute, and --follow on 50 and 5 million lines that name new keys,
 # pointers and texts all the time (QEL_FOLLOW_BENCH_NEW_LINES), 20 s.
 python3 scripts/bench_tools.py build-bench/bin/qel-perf build-bench/bench/qel_perf_generate build-bench/tool_results.json
-# Probes compiled in against probes left out. The machine is shared, so
-# the two builds run each benchmark back to back (which goes first
-# alternating from round to round), and each round gives one ratio per
-# benchmark; the report takes the median of those ratios.
-side_by_side=('^BM_PerfPoint$' '^BM_FrameLoopGrowing$' '^BM_FinishOneCall/1000/' '^BM_InitFiveMegabytes$')
-rm -rf build-bench/usdt && mkdir -p build-bench/usdt
-for round in $(seq "${QEL_USDT_BENCH_ROUNDS:-15}"); do
-    order=(on off)
-    ((round % 2)) || order=(off on)
-    for index in "${!side_by_side[@]}"; do
-        for probes in "${order[@]}"; do
-            build=build-bench
-            [ "$probes" = on ] || build=build-bench-nousdt
-            "./$build/bench/qel_bench" --benchmark_filter="${side_by_side[$index]}" --benchmark_min_time=0.2 \
-                --benchmark_out="build-bench/usdt/$probes-$round-$index.json" --benchmark_out_format=json >/dev/null
-        done
-    done
-done
+# Probes compiled in against probes left out: in each round
+# (QEL_USDT_BENCH_ROUNDS) the two builds run each benchmark at the same
+# time, taking turns on one processor a few milliseconds at a time, and the
+# report takes the median of the ratios of their paired repetitions.
+rm -rf build-bench/usdt
+python3 scripts/bench_probes.py build-bench build-bench-nousdt build-bench/usdt
 
 # PerfPoint while a uprobe is attached to the perf_point probe (recording
 # into the instance above, not the global buffer).

@@ -63,8 +63,9 @@ REPORTED = [
     ("GetSubNode of a 1 MB subtree", "BM_GetSubNodeOneMegabyte"),
     ("FinishOneCall with perfInfo on at level 1 (1,000 held)", "BM_FinishOneCallInfoAtLevel1/1000/manual_time"),
 ]
-# Each measured in a build with the USDT probes and in one without, back to
-# back in every round; the median of the rounds' ratios.
+# Each measured in a build with the USDT probes and in one without, the two
+# taking turns (scripts/bench_probes.py); the median of the ratios of paired
+# repetitions.
 PROBE_FIGURES = [
     ("PerfPoint", "BM_PerfPoint"),
     ("frame loop, growing", "BM_FrameLoopGrowing"),
@@ -126,36 +127,53 @@ def tool_figures(path):
     return failed
 
 
-def round_times(paths):
-    """{(round, run name): time} from files named on-ROUND-INDEX.json."""
+def shown_time(nanoseconds_taken):
+    for unit, size in (("ms", 1e6), ("us", 1e3)):
+        if nanoseconds_taken >= 10 * size:
+            return f"{nanoseconds_taken / size:.1f} {unit}"
+    return f"{nanoseconds_taken:.1f} ns"
+
+
+def repetition_times(path):
+    """{run name: [time of each repetition, in the order they ran]} of one side-by-side process."""
     times = {}
-    for path in paths:
-        round_name = os.path.basename(path).split("-", 1)[1]
-        with open(path) as source:
-            for run in json.load(source)["benchmarks"]:
-                if run.get("run_type", "iteration") == "iteration" and not run.get("error_occurred"):
-                    times[(round_name, run["run_name"])] = nanoseconds(run)
+    with open(path) as source:
+        for run in json.load(source)["benchmarks"]:
+            if run.get("run_type", "iteration") == "iteration" and not run.get("error_occurred"):
+                times.setdefault(run["run_name"], []).append(nanoseconds(run))
     return times
 
 
 def report_probes(on_paths, off_paths):
-    on, off = round_times(on_paths), round_times(off_paths)
+    """Pairs repetition k of each build's process with repetition k of the other's (they ran in turns)."""
+    off_by_name = {os.path.basename(path).split("-", 1)[1]: path for path in off_paths}
+    pairs = {}
+    for on_path in on_paths:
+        off_path = off_by_name.get(os.path.basename(on_path).split("-", 1)[1])
+        if off_path is None:
+            continue
+        off = repetition_times(off_path)
+        for run, on_times in repetition_times(on_path).items():
+            pairs.setdefault(run, []).extend(zip(on_times, off.get(run, [])))
+    rounds = len({os.path.basename(path).split("-")[1] for path in on_paths})
+    print(f"  USDT probes, nothing attached (build with / build without; median of the ratios of paired "
+          f"repetitions, the two builds taking turns on one processor, {rounds} rounds):")
     failed = 0
-    rounds = len({key[0].split("-")[0] for key in on})
-    print(f"  USDT probes, nothing attached (build with / build without; median of {rounds} rounds' ratios, "
-          f"the two builds back to back in each):")
     for name, run in PROBE_FIGURES:
-        pairs = [(on[key], off[key]) for key in on if key[1] == run and key in off]
-        if not pairs:
+        runs = pairs.get(run, [])
+        if len(runs) < 2:
             print(f"    {name}: missing")
             failed += 1
             continue
-        ratio = statistics.median(top / bottom for top, bottom in pairs)
+        ratios = [top / bottom for top, bottom in runs]
+        ratio = statistics.median(ratios)
+        lower, _, upper = statistics.quantiles(ratios, n=4)
         met = ratio <= PROBE_GOAL
         failed += not met
         print(f"    {name}: {ratio:.3f} (goal <= {PROBE_GOAL}) {'met' if met else 'NOT MET'}"
-              f"  [medians {statistics.median(p[0] for p in pairs):.1f} ns / "
-              f"{statistics.median(p[1] for p in pairs):.1f} ns]")
+              f"  [{len(ratios)} pairs, quartiles {lower:.3f} to {upper:.3f}; medians "
+              f"{shown_time(statistics.median(p[0] for p in runs))} / "
+              f"{shown_time(statistics.median(p[1] for p in runs))}]")
     return failed
 
 
