@@ -28,59 +28,54 @@ void ReportDamage(const CaptureResult& capture) {
 
 int ExportTables(CaptureTables& tables, const std::string& outName, const std::vector<std::string>& logs,
                  unsigned threads) {
-    const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
-    for (const std::string& name : names) {
-        const bool isStdin = name == "-";
-        const std::string source = isStdin ? "stdin" : name;
-        std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
-        if (file == nullptr) {
-            std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
-            return 1;
-        }
-        bool read = false;
-        int readError = 0;
-        CaptureResult result;
-        try {
+    // Out of memory is reported by main; no part of the capture being
+    // written may stay.
+    try {
+        const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
+        for (const std::string& name : names) {
+            const bool isStdin = name == "-";
+            const std::string source = isStdin ? "stdin" : name;
+            std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
+            if (file == nullptr) {
+                std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
+                return 1;
+            }
+            bool read = false;
+            int readError = 0;
+            CaptureResult result;
             if (tables.BeginCapture(source)) {
                 PerfCapture capture(false, threads, &tables);
                 read = ReadCapture(file, source, capture, threads);
                 readError = errno;
                 result = capture.Finish();
             }
-        } catch (const std::bad_alloc&) {
-            // Reported by main; no part of the capture may stay.
-            tables.AbortCapture();
-            throw;
+            if (!isStdin) {
+                std::fclose(file);
+            }
+            if (tables.failed()) {
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+                return 1;
+            }
+            if (!read) {
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
+                return 1;
+            }
+            ReportDamage(result);
+            if (!tables.EndCapture(result)) {
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+                return 1;
+            }
+            std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64
+                        " points\n",
+                        outName.c_str(), tables.captureId(), source.c_str(), tables.pointerRows(), tables.spanRows(),
+                        tables.pointRows());
         }
-        if (!isStdin) {
-            std::fclose(file);
-        }
-        if (tables.failed()) {
-            tables.AbortCapture();
-            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
-            return 1;
-        }
-        if (!read) {
-            tables.AbortCapture();
-            std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
-            return 1;
-        }
-        ReportDamage(result);
-        bool ended = false;
-        try {
-            ended = tables.EndCapture(result);
-        } catch (const std::bad_alloc&) {
-            tables.AbortCapture();
-            throw;
-        }
-        if (!ended) {
-            tables.AbortCapture();
-            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
-            return 1;
-        }
-        std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64 " points\n",
-                    outName.c_str(), tables.captureId(), source.c_str(), tables.pointerRows(), tables.spanRows(),
-                    tables.pointRows());
+    } catch (const std::bad_alloc&) {
+        tables.AbortCapture();
+        throw;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno != 0 ? errno : EIO));
