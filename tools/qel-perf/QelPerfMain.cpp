@@ -2,7 +2,7 @@
 // with percentiles, a comparison with a base capture, and a timeline that
 // trace viewers open.
 //
-//   qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
+//   qel-perf [--trace OUT.json|-] [--html OUT.html|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
 //   qel-perf --sqlite OUT.db | --csv DIR [LOG ...]
 //   qel-perf --follow [--interval S] [LOG]
 //
@@ -29,7 +29,9 @@
 #include "pair/CaptureReader.h"
 #include "pair/PerfCapture.h"
 #include "report/PerfReport.h"
+#include "report/HtmlReport.h"
 #include "report/PerfTraceWriter.h"
+#include "report/WholeFile.h"
 #include "tables/CsvSink.h"
 #include "tables/SqliteSink.h"
 #include "tables/TableExport.h"
@@ -48,7 +50,8 @@ static_assert(QEL::perf::kFollowLimits.pointers == 256 && QEL::perf::kFollowLimi
 
 // Laid out as help2man reads it: the man page is made from it.
 constexpr char kUsageText[] =
-    "Usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
+    "Usage: qel-perf [--trace OUT.json|-] [--html OUT.html|-] [--json] [--compare BASE.log\n"
+    "                [--max-increase PCT]] [LOG ...]\n"
     "  or:  qel-perf --sqlite OUT.db [LOG ...]\n"
     "  or:  qel-perf --csv DIR [LOG ...]\n"
     "  or:  qel-perf --follow [--interval S] [LOG]\n"
@@ -75,6 +78,20 @@ constexpr char kUsageText[] =
     "                      perf pointer and key, a span per paired START/END,\n"
     "                      instants for NORMAL points, unpaired ENDs and spans\n"
     "                      below 0; '-' writes it to standard output instead\n"
+    "                      of the summary\n"
+    "  --html OUT.html     write a report people look at, one self-contained\n"
+    "                      page that loads nothing: the capture's files,\n"
+    "                      pointers and skipped lines; every key's figures,\n"
+    "                      sortable by column, the keys with spans below 0,\n"
+    "                      unpaired ENDs or skipped lines marked; per key the\n"
+    "                      distribution of its durations on a logarithmic\n"
+    "                      axis (p50, p90, p99 marked) and its durations over\n"
+    "                      the run (at most 2000 spans drawn a key, always the\n"
+    "                      slowest); with --compare the change table sorted\n"
+    "                      by increase, the keys over --max-increase marked,\n"
+    "                      and both distributions overlaid. Its figures are\n"
+    "                      those of --json. OUT.html is replaced only once it\n"
+    "                      is whole; '-' writes it to standard output instead\n"
     "                      of the summary\n"
     "  --sqlite OUT.db     write every LOG as a capture of its own into the\n"
     "                      SQLite database OUT.db (appended when it exists), one\n"
@@ -160,6 +177,7 @@ struct Options {
     bool hasInterval = false;
     std::string interval;
     std::string tracePath;
+    std::string htmlPath;
     std::string basePath;
     std::string sqlitePath;
     std::string csvDirectory;
@@ -183,11 +201,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--trace" || arg == "--compare" || arg == "--sqlite" || arg == "--csv") {
+        } else if (arg == "--trace" || arg == "--html" || arg == "--compare" || arg == "--sqlite" || arg == "--csv") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 return UsageError(arg + (arg == "--csv" ? " needs a directory" : " needs a file name"));
             }
             (arg == "--trace"     ? options.tracePath
+             : arg == "--html"    ? options.htmlPath
              : arg == "--compare" ? options.basePath
              : arg == "--sqlite"  ? options.sqlitePath
                                   : options.csvDirectory) = argv[++i];
@@ -221,16 +240,20 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (options.tracePath == "-" && options.json) {
         return UsageError("--json and --trace - both write to standard output");
     }
+    if (options.htmlPath == "-" && (options.json || options.tracePath == "-")) {
+        return UsageError(std::string(options.json ? "--json" : "--trace -") + " and --html - both write to standard output");
+    }
     // The tables and the live view take their points as they come: they
     // hold no capture for a summary, a comparison or a timeline.
     const bool tables = !options.sqlitePath.empty() || !options.csvDirectory.empty();
-    const bool summary = options.json || !options.tracePath.empty() || !options.basePath.empty();
+    const bool summary =
+        options.json || !options.tracePath.empty() || !options.htmlPath.empty() || !options.basePath.empty();
     if (!options.sqlitePath.empty() && !options.csvDirectory.empty()) {
         return UsageError("--sqlite and --csv go one at a time");
     }
     if ((tables || options.follow) && summary) {
         const char* option = options.follow ? "--follow" : !options.sqlitePath.empty() ? "--sqlite" : "--csv";
-        return UsageError(std::string(option) + " goes with none of --json, --trace and --compare");
+        return UsageError(std::string(option) + " goes with none of --json, --trace, --html and --compare");
     }
     if (tables && options.follow) {
         return UsageError("--follow goes with neither --sqlite nor --csv");
@@ -389,7 +412,8 @@ int Run(int argc, char** argv) {
     if (options.logs.empty() && ::isatty(STDIN_FILENO) == 1) {
         std::fputs(kTerminalHint, stderr);
     }
-    QEL::perf::PerfCapture capture(!options.tracePath.empty(), options.threads);
+    // The timeline and the report's charts over the run need the spans' starts.
+    QEL::perf::PerfCapture capture(!options.tracePath.empty() || !options.htmlPath.empty(), options.threads);
     if (!ReadLogs(options.logs, options.threads, capture)) {
         return kFailed;
     }
@@ -430,8 +454,23 @@ int Run(int argc, char** argv) {
     if (!options.basePath.empty()) {
         comparison = QEL::perf::Compare(base, result);
     }
-    if (!traceToStdout) {
-        const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
+    const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
+    const bool htmlToStdout = options.htmlPath == "-";
+    if (!options.htmlPath.empty()) {
+        QEL::perf::HtmlComparison compared{options.basePath, &base, &comparison, options.hasMaxIncrease,
+                                           options.maxIncrease};
+        const std::string page =
+            QEL::perf::HtmlReport(result, report, QEL_VERSION, options.basePath.empty() ? nullptr : &compared);
+        if (htmlToStdout) {
+            if (!WriteStdout(page)) {
+                return kFailed;
+            }
+        } else if (std::string error; !QEL::perf::WriteWholeFile(options.htmlPath, page, error)) {
+            std::fprintf(stderr, "qel-perf: %s\n", error.c_str());
+            return kFailed;
+        }
+    }
+    if (!traceToStdout && !htmlToStdout) {
         std::string text;
         if (options.json) {
             text = SummaryJsonText(options, result, report, comparison);
