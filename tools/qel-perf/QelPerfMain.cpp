@@ -28,8 +28,8 @@
 #include "live/LiveFollower.h"
 #include "pair/CaptureReader.h"
 #include "pair/PerfCapture.h"
-#include "report/PerfReport.h"
 #include "report/HtmlReport.h"
+#include "report/PerfReport.h"
 #include "report/PerfTraceWriter.h"
 #include "report/WholeFile.h"
 #include "tables/CsvSink.h"
@@ -241,7 +241,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         return UsageError("--json and --trace - both write to standard output");
     }
     if (options.htmlPath == "-" && (options.json || options.tracePath == "-")) {
-        return UsageError(std::string(options.json ? "--json" : "--trace -") + " and --html - both write to standard output");
+        return UsageError(std::string(options.json ? "--json" : "--trace -") +
+                          " and --html - both write to standard output");
     }
     // The tables and the live view take their points as they come: they
     // hold no capture for a summary, a comparison or a timeline.

@@ -280,6 +280,9 @@ struct Mode {
     // The files are tables whose rows the pairing threads write in any
     // order, and whose first column holds ids given in that order.
     bool tables = false;
+    // The files are written whole or not at all: a failed run leaves each
+    // as the control made it or none, and nothing else beside them.
+    bool whole = false;
 };
 
 // A table's rows without their first column, sorted.
@@ -429,6 +432,19 @@ private:
         EXPECT_TRUE(expect(IsPrefix(Lines(run.out), Lines(control_.out))))
             << where << ": output the control did not give:\n"
             << run.out;
+        if (mode_.whole) {
+            for (size_t i = 0; i < mode_.files.size(); ++i) {
+                const std::string path = dir + "/" + mode_.files[i];
+                EXPECT_TRUE(expect(!std::filesystem::exists(path) || Output(path) == controlFiles_[i]))
+                    << where << ": " << mode_.files[i] << " was left unfinished";
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(expect(name == "stdout" || name == "stderr" ||
+                                   std::find(mode_.files.begin(), mode_.files.end(), name) != mode_.files.end()))
+                    << where << ": left behind " << name;
+            }
+        }
         if (mode_.database) {
             // The captures reported as written are in, whole, and no more.
             size_t reported = 0;
@@ -550,6 +566,8 @@ protected:
             {"--compare", {"--compare", b_, "--max-increase", "5", a_}, "", {}, false},
             {"--trace", {"--trace", "trace.json", a_, b_}, "", {"trace.json"}, false},
             {"--trace -", {"--trace", "-", "-"}, a_, {}, false},
+            {"--html", {"--html", "report.html", a_, b_}, "", {"report.html"}, false, false, true},
+            {"--html - --compare", {"--html", "-", "--compare", b_, "--max-increase", "5", a_}, "", {}, false},
             {"--sqlite", {"--sqlite", "out.db", a_, b_}, "", {}, true},
             {"--csv",
              {"--csv", "csv", a_},
@@ -594,7 +612,7 @@ TEST_F(QelPerfOutOfMemory, EveryModeOnTheReaderAlone) {
 // The modes whose work is done by parsing and pairing threads.
 TEST_F(QelPerfOutOfMemory, ModesWithThreads) {
     ::setenv("QEL_PERF_THREADS", "3", 1);
-    SweepModes({"summary", "--trace", "--sqlite"}, 100, 100);
+    SweepModes({"summary", "--trace", "--html", "--sqlite"}, 100, 100);
     EXPECT_GT(failedElsewhere_, 0) << "no failure fell on a worker thread";
 }
 

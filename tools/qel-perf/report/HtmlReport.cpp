@@ -37,7 +37,7 @@ constexpr double kZeroBarWidth = 22;  // the bar of durations of 0 or below, lef
 
 constexpr char kStyle[] = R"(
 body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#1d1d1f;background:#fff}
-h1{font-size:22px;margin:0}h2{font-size:18px;margin:24px 0 8px}h3{font-size:15px;margin:0 0 4px}
+h1{font-size:22px;margin:0}h2{font-size:18px;margin:24px 0 8px}h3{font-size:15px;margin:12px 0 4px}
 .version{color:#666;margin:2px 0 12px}
 table{border-collapse:collapse;font-variant-numeric:tabular-nums}
 th,td{padding:2px 8px;border-bottom:1px solid #e4e4e8;text-align:right;white-space:nowrap}
@@ -303,8 +303,7 @@ std::string RangeText(const LogBins& bins, size_t bin) {
 
 // The bars of `current`, and with `base` its outline over them. Shares of
 // each capture's spans when there are two, counts when one.
-void AppendHistogram(std::string& out, const Distribution& current, const Distribution* base,
-                     std::string_view label) {
+void AppendHistogram(std::string& out, const Distribution& current, const Distribution* base, std::string_view label) {
     SvgOpen(out, "hist", label);
     const LogBins& bins = current.bins;
     const bool zeroBar = current.bins.notPositive > 0 || (base != nullptr && base->bins.notPositive > 0);
@@ -339,9 +338,9 @@ void AppendHistogram(std::string& out, const Distribution& current, const Distri
     const auto bar = [&](const char* kind, double left, double right, uint64_t n, const Distribution& d,
                          const std::string& range) {
         const double y = yOf(share(n, d));
-        Add(out, "<rect class=\"" + std::string(kind) + "\" x=\"" + Fixed(left) + "\" y=\"" + Fixed(y) +
-                     "\" width=\"" + Fixed(std::max(right - left, 0.6)) + "\" height=\"" + Fixed(bottom - y) +
-                     "\" data-n=\"" + Unsigned(n) + "\"><title>");
+        Add(out, "<rect class=\"" + std::string(kind) + "\" x=\"" + Fixed(left) + "\" y=\"" + Fixed(y) + "\" width=\"" +
+                     Fixed(std::max(right - left, 0.6)) + "\" height=\"" + Fixed(bottom - y) + "\" data-n=\"" +
+                     Unsigned(n) + "\"><title>");
         Esc(out, range + ": " + Unsigned(n) + (n == 1 ? " span" : " spans"));
         Add(out, "</title></rect>");
     };
@@ -374,7 +373,8 @@ void AppendHistogram(std::string& out, const Distribution& current, const Distri
         }
     }
     const auto marks = [&](const DurationSummary& figures, const char* kind, double labelY, bool all) {
-        const std::pair<const char*, int64_t> values[] = {{"p50", figures.p50}, {"p90", figures.p90}, {"p99", figures.p99}};
+        const std::pair<const char*, int64_t> values[] = {
+            {"p50", figures.p50}, {"p90", figures.p90}, {"p99", figures.p99}};
         double y = labelY;
         for (const auto& [name, value] : values) {
             if ((!all && std::string_view(name) == "p90") || value < 1) {
@@ -434,9 +434,7 @@ void AppendRun(std::string& out, const std::vector<RunPoint>& points, const Dura
         y.low = std::max(1.0, y.low / 2);
         y.high = y.high * 2;
     }
-    const auto yOf = [&](int64_t duration) {
-        return duration < 1 ? bottom : y.At(static_cast<double>(duration));
-    };
+    const auto yOf = [&](int64_t duration) { return duration < 1 ? bottom : y.At(static_cast<double>(duration)); };
     LogAxisY(out, y);
     Line(out, "axis", left, bottom, left + width, bottom);
     if (range > 0) {
@@ -465,8 +463,7 @@ void AppendRun(std::string& out, const std::vector<RunPoint>& points, const Dura
     if (slowest != nullptr) {
         const double at = static_cast<double>(slowest->start - std::min(slowest->start, frame.first)) / 1e6;
         Add(out, "<circle class=\"slowest\" cx=\"" + Fixed(xOf(slowest->start)) + "\" cy=\"" +
-                     Fixed(yOf(slowest->duration)) + "\" r=\"5\" data-v=\"" + Number(slowest->duration) +
-                     "\"><title>");
+                     Fixed(yOf(slowest->duration)) + "\" r=\"5\" data-v=\"" + Number(slowest->duration) + "\"><title>");
         Esc(out, "slowest span: " + Number(slowest->duration) + " us, at " + Fixed(at, "%.6f") + " s");
         Add(out, "</title></circle>");
     }
@@ -488,14 +485,16 @@ bool HasSkippedLines(const CaptureResult& capture, const PointerResult& pointer)
     return false;
 }
 
-void AppendCaptureFacts(std::string& out, const CaptureResult& capture, const char* id) {
+// `rows`: name each file's row by its place, as --json lists the files.
+void AppendCaptureFacts(std::string& out, const CaptureResult& capture, const char* id, bool rows) {
     Add(out, "<div class=\"facts\" id=\"");
     Add(out, id);
     Add(out, "\"><table class=\"sortable\">");
     Header(out, {{"file", true}, {"skipped lines", false}});
     Add(out, "<tbody>");
-    for (const CaptureFile& file : capture.captures) {
-        Add(out, "<tr>");
+    for (size_t k = 0; k < capture.captures.size(); ++k) {
+        const CaptureFile& file = capture.captures[k];
+        Add(out, rows ? "<tr data-row=\"f" + Unsigned(k) + "\">" : std::string("<tr>"));
         TextCell(out, file.name, "file");
         Figure(out, "skippedLines", Unsigned(file.skippedLines), Unsigned(file.skippedLines));
         Add(out, "</tr>");
@@ -515,8 +514,9 @@ void AppendCaptureFacts(std::string& out, const CaptureResult& capture, const ch
 
 void AppendPointers(std::string& out, const CaptureResult& capture, const std::vector<PointerReport>& report) {
     Add(out, "<table class=\"sortable\" id=\"pointers\">");
-    Header(out, {{"pointer", true}, {"pid", false}, {"description", true}, {"from", true}, {"calls", false},
-                 {"files", true}});
+    Header(
+        out,
+        {{"pointer", true}, {"pid", false}, {"description", true}, {"from", true}, {"calls", false}, {"files", true}});
     Add(out, "<tbody>");
     for (size_t i = 0; i < report.size(); ++i) {
         const PointerResult& pointer = *report[i].pointer;
@@ -591,9 +591,20 @@ void AppendOverview(std::string& out, const CaptureResult& capture, const std::v
         "<section id=\"overview\"><h2>Keys</h2>"
         "<input id=\"filter\" type=\"search\" placeholder=\"filter keys and descriptions\" aria-label=\"filter\">"
         "<table class=\"sortable\" id=\"keys\">");
-    Header(out, {{"pointer", true}, {"description", true}, {"key", true}, {"count", false}, {"min", false},
-                 {"p50", false}, {"p90", false}, {"p99", false}, {"max", false}, {"mean", false}, {"total", false},
-                 {"NORMAL", false}, {"unpaired END", false}, {"notes", true}});
+    Header(out, {{"pointer", true},
+                 {"description", true},
+                 {"key", true},
+                 {"count", false},
+                 {"min", false},
+                 {"p50", false},
+                 {"p90", false},
+                 {"p99", false},
+                 {"max", false},
+                 {"mean", false},
+                 {"total", false},
+                 {"NORMAL", false},
+                 {"unpaired END", false},
+                 {"notes", true}});
     Add(out, "<tbody>");
     for (size_t i = 0; i < report.size(); ++i) {
         const PointerResult& pointer = *report[i].pointer;
@@ -602,8 +613,8 @@ void AppendOverview(std::string& out, const CaptureResult& capture, const std::v
         for (size_t j = 0; j < report[i].keys.size(); ++j) {
             const KeyReport& key = report[i].keys[j];
             const std::string notes = Notes(key, skipped);
-            Add(out, "<tr data-row=\"" + KeyId(i, j) + "\"" + (notes.empty() ? "" : " class=\"marked\"") +
-                         " data-name=\"");
+            Add(out,
+                "<tr data-row=\"" + KeyId(i, j) + "\"" + (notes.empty() ? "" : " class=\"marked\"") + " data-name=\"");
             Esc(out, pointer.desc + " " + key.key);
             Add(out, "\">");
             TextCell(out, PointerLabel(pointer));
@@ -625,8 +636,9 @@ void AppendOverview(std::string& out, const CaptureResult& capture, const std::v
     }
     Add(out, "</tbody></table>");
     if (!capture.unattributedUnpairedEnds.empty()) {
-        Add(out, "<h3>Unpaired ENDs of Error lines that match no pointer's points</h3><table class=\"sortable\" "
-                 "id=\"unattributed\">");
+        Add(out,
+            "<h3>Unpaired ENDs of Error lines that match no pointer's points</h3><table class=\"sortable\" "
+            "id=\"unattributed\">");
         Header(out, {{"key", true}, {"count", false}});
         Add(out, "<tbody>");
         for (size_t i = 0; i < capture.unattributedUnpairedEnds.size(); ++i) {
@@ -690,9 +702,10 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
         return;
     }
     frame.buckets = std::min(kMaxBuckets, std::max(kMinBuckets, kRunPointBudget / (2 * series)));
-    Add(out, "<section id=\"charts\"><h2>Per key</h2><p>Each distribution counts every span of the key in bars of "
-             "equal width on a logarithmic time axis (p50, p90 and p99 marked). Over the run, each span's cost "
-             "against its START, from the first START of the capture");
+    Add(out,
+        "<section id=\"charts\"><h2>Per key</h2><p>Each distribution counts every span of the key in bars of "
+        "equal width on a logarithmic time axis (p50, p90 and p99 marked). Over the run, each span's cost "
+        "against its START, from the first START of the capture");
     Add(out, " (with more than " + Unsigned(2 * frame.buckets) + " spans, the slowest and the fastest of each " +
                  Unsigned(frame.buckets) + "th of the run: the slowest span of the key is always drawn, circled).");
     Add(out, "</p>");
@@ -713,7 +726,8 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
                 continue;
             }
             const std::string name = "pointer " + PointerLabel(pointer) + " \"" + pointer.desc + "\" " + key.key;
-            Add(out, "<article class=\"key\" id=\"k" + KeyId(i, j) + "\" data-row=\"" + KeyId(i, j) + "\" data-name=\"");
+            Add(out,
+                "<article class=\"key\" id=\"k" + KeyId(i, j) + "\" data-row=\"" + KeyId(i, j) + "\" data-name=\"");
             Esc(out, pointer.desc + " " + key.key);
             Add(out, "\"><h3>");
             Esc(out, key.key);
@@ -837,13 +851,13 @@ void AppendComparison(std::string& out, const CaptureResult& capture, const Html
 
     Add(out, "<section id=\"comparison\"><h2>Compared with ");
     Esc(out, comparison.baseName);
-    Add(out, "</h2><p>Base &rarr; this capture, per description and key present in both (pointers of one "
-             "description taken together); sorted by the largest increase of p50, p99 and mean.");
+    Add(out,
+        "</h2><p>Base &rarr; this capture, per description and key present in both (pointers of one "
+        "description taken together); sorted by the largest increase of p50, p99 and mean.");
     if (comparison.hasMaxIncrease) {
         Add(out, " <span class=\"" + std::string(over > 0 ? "over-note" : "") + "\" id=\"over-count\">" +
-                     Unsigned(over) + (over == 1 ? " key" : " keys") + " over +" +
-                     Fixed(comparison.maxIncrease, "%g") + "%</span>" +
-                     (over > 0 ? " (qel-perf exits with status 3)." : "."));
+                     Unsigned(over) + (over == 1 ? " key" : " keys") + " over +" + Fixed(comparison.maxIncrease, "%g") +
+                     "%</span>" + (over > 0 ? " (qel-perf exits with status 3)." : "."));
     }
     Add(out, "</p>");
     if (keys.empty()) {
@@ -851,15 +865,27 @@ void AppendComparison(std::string& out, const CaptureResult& capture, const Html
         return;
     }
     Add(out, "<table class=\"sortable\" id=\"changes\">");
-    Header(out, {{"description", true}, {"key", true}, {"count base", false}, {"count", false}, {"count %", false},
-                 {"p50 base", false}, {"p50", false}, {"p50 %", false}, {"p99 base", false}, {"p99", false},
-                 {"p99 %", false}, {"mean base", false}, {"mean", false}, {"mean %", false}, {"increase", false},
+    Header(out, {{"description", true},
+                 {"key", true},
+                 {"count base", false},
+                 {"count", false},
+                 {"count %", false},
+                 {"p50 base", false},
+                 {"p50", false},
+                 {"p50 %", false},
+                 {"p99 base", false},
+                 {"p99", false},
+                 {"p99 %", false},
+                 {"mean base", false},
+                 {"mean", false},
+                 {"mean %", false},
+                 {"increase", false},
                  {"limit", true}});
     Add(out, "<tbody>");
     for (const ComparedRow& row : rows) {
         const KeyComparison& entry = keys[row.index];
-        Add(out, "<tr data-row=\"c" + Unsigned(row.index) + "\"" + (row.over ? " class=\"over\"" : "") +
-                     " data-name=\"");
+        Add(out,
+            "<tr data-row=\"c" + Unsigned(row.index) + "\"" + (row.over ? " class=\"over\"" : "") + " data-name=\"");
         Esc(out, entry.desc + " " + entry.key);
         Add(out, "\">");
         Add(out, row.cells);
@@ -868,7 +894,7 @@ void AppendComparison(std::string& out, const CaptureResult& capture, const Html
     Add(out, "</tbody></table>");
     if (comparison.base != nullptr) {
         Add(out, "<h3>The base capture</h3>");
-        AppendCaptureFacts(out, *comparison.base, "base-facts");
+        AppendCaptureFacts(out, *comparison.base, "base-facts", false);
     }
     for (const ComparedRow& row : rows) {
         const KeyComparison& entry = keys[row.index];
@@ -900,8 +926,9 @@ void AppendComparison(std::string& out, const CaptureResult& capture, const Html
         base.count = b.count;
         current.figures = &c;
         base.figures = &b;
-        Add(out, "<figure><figcaption>distributions: <span class=\"legend-current\">&#9632;</span> this capture, "
-                 "<span class=\"legend-base\">&#9632;</span> base (share of each capture's spans)</figcaption>");
+        Add(out,
+            "<figure><figcaption>distributions: <span class=\"legend-current\">&#9632;</span> this capture, "
+            "<span class=\"legend-base\">&#9632;</span> base (share of each capture's spans)</figcaption>");
         AppendHistogram(out, current, &base, "distributions of \"" + entry.desc + "\" " + entry.key);
         Add(out, "</figure>");
         Add(out, "</article>");
@@ -924,7 +951,7 @@ std::string HtmlReport(const CaptureResult& capture, const std::vector<PointerRe
     Add(out, "</style></head><body><header><h1>qel-perf report</h1><p class=\"version\" id=\"version\">");
     Esc(out, "qel-perf " + version);
     Add(out, "</p></header><section id=\"capture\"><h2>Capture</h2>");
-    AppendCaptureFacts(out, capture, "facts");
+    AppendCaptureFacts(out, capture, "facts", true);
     AppendPointers(out, capture, report);
     Add(out, "</section>");
     AppendOverview(out, capture, report);

@@ -34,7 +34,8 @@ size_t SequenceAt(std::string_view text, size_t at, size_t* invalid) {
     }
     for (size_t i = 1; i < length; ++i) {
         const size_t next = at + i;
-        const bool fits = next < text.size() && byte(next) >= (i == 1 ? low : 0x80) && byte(next) <= (i == 1 ? high : 0xBF);
+        const bool fits =
+            next < text.size() && byte(next) >= (i == 1 ? low : 0x80) && byte(next) <= (i == 1 ? high : 0xBF);
         if (!fits) {
             *invalid = i;
             return 0;

@@ -40,8 +40,8 @@ std::string Trace(const std::string& ids, const std::string& text, uint64_t time
 TEST(HtmlReportTest, NamesFromTheLogAreTextEverywhere) {
     const std::string hostile = "<img src=x onerror=alert(1)>&\"'</script><script>alert(2)</script>\xFF";
     const std::string desc = "<b>desc</b>\"'\xC3";
-    std::string log = "I D002BB0/QEL: [PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{1},start time{1}, ," + desc +
-                      "\n";
+    std::string log =
+        "I D002BB0/QEL: [PerfPointerBase.cpp]:FinishOneCall<60>: scheduler{1},start time{1}, ," + desc + "\n";
     for (uint64_t i = 0; i < 5; ++i) {
         log += Trace("1-0", "start record: " + hostile + "mod," + hostile + " start", 1000 + i * 100);
         log += Trace("1-0", "end record: " + hostile + "mod," + hostile + " end", 1010 + i * 100 + i);
@@ -91,12 +91,11 @@ TEST(HtmlReportTest, FiguresAreThoseOfTheSummary) {
     const std::vector<PointerReport> report = BuildReport(capture);
     const std::string page = HtmlReport(capture, report, "1", nullptr);
     const DurationSummary& d = report[0].keys[0].durations;
-    for (const auto& [column, value] : std::vector<std::pair<std::string, std::string>>{
-             {"count", "7"},
-             {"p50", std::to_string(d.p50)},
-             {"p99", std::to_string(d.p99)},
-             {"max", std::to_string(d.max)},
-             {"mean", "23.0"}}) {
+    for (const auto& [column, value] : std::vector<std::pair<std::string, std::string>>{{"count", "7"},
+                                                                                        {"p50", std::to_string(d.p50)},
+                                                                                        {"p99", std::to_string(d.p99)},
+                                                                                        {"max", std::to_string(d.max)},
+                                                                                        {"mean", "23.0"}}) {
         EXPECT_NE(page.find("data-col=\"" + column + "\" data-v=\"" + value + "\">" + value + "<"), std::string::npos)
             << column;
     }

@@ -35,8 +35,8 @@ TEST(LogBinsTest, BoundedBinsThatCountEveryDuration) {
         const auto [low, high] = std::minmax_element(c.durations.begin(), c.durations.end());
         LogBins bins = LogBins::Spanning(*low, *high, c.maxBins);
         bins.Count(c.durations);
-        const uint64_t notPositive =
-            static_cast<uint64_t>(std::count_if(c.durations.begin(), c.durations.end(), [](int64_t d) { return d < 1; }));
+        const uint64_t notPositive = static_cast<uint64_t>(
+            std::count_if(c.durations.begin(), c.durations.end(), [](int64_t d) { return d < 1; }));
         EXPECT_EQ(bins.notPositive, notPositive);
         EXPECT_EQ(std::accumulate(bins.counts.begin(), bins.counts.end(), uint64_t{0}) + bins.notPositive,
                   c.durations.size());
@@ -55,8 +55,8 @@ TEST(LogBinsTest, BoundedBinsThatCountEveryDuration) {
             if (d < 1) {
                 continue;
             }
-            const size_t bin = static_cast<size_t>(std::upper_bound(bins.edges.begin(), bins.edges.end(), d) -
-                                                   bins.edges.begin()) - 1;
+            const size_t bin =
+                static_cast<size_t>(std::upper_bound(bins.edges.begin(), bins.edges.end(), d) - bins.edges.begin()) - 1;
             EXPECT_GT(bins.counts[bin], 0u) << d;
         }
     }
