@@ -101,24 +101,47 @@ def tool_figures(path):
     """The figures of runs of the qel-perf program (scripts/bench_tools.py); the count of goals missed."""
     with open(path) as source:
         tools = json.load(source)
-    sqlite, follow, ever_new = tools["sqlite"], tools["follow"], tools["follow_ever_new"]
     mb = 1024 * 1024
-    ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
-    ever_new_ratio = ever_new["peak_bytes"] / ever_new["short_peak_bytes"]
-    figures = [
-        (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
-         f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1000000,
-         f"{sqlite['spans_per_second']:,.0f}"),
-        (f"qel-perf --sqlite: peak resident set, {sqlite['lines']:,} lines / {sqlite['lines'] // 10:,} lines "
-         f"({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)", ratio, "<=", 1.25,
-         f"{ratio:.2f}"),
-        (f"qel-perf --follow: peak resident set, {follow['spans']:,} spans through a pipe "
-         f"({follow['seconds']:.0f} s)", follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"),
-        (f"qel-perf --follow: peak resident set, {ever_new['lines']:,} / {ever_new['lines'] // 10:,} lines naming new "
-         f"keys, pointers, processes and texts in every round ({ever_new['peak_bytes'] / mb:.1f} / "
-         f"{ever_new['short_peak_bytes'] / mb:.1f} MB, {ever_new['seconds']:.0f} s)", ever_new_ratio, "<=", 1.25,
-         f"{ever_new_ratio:.2f}"),
-    ]
+    figures = []
+    if "sqlite" in tools:
+        sqlite = tools["sqlite"]
+        ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
+        figures += [
+            (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
+             f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1000000,
+             f"{sqlite['spans_per_second']:,.0f}"),
+            (f"qel-perf --sqlite: peak resident set, {sqlite['lines']:,} lines / {sqlite['lines'] // 10:,} lines "
+             f"({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)", ratio, "<=", 1.25,
+             f"{ratio:.2f}"),
+        ]
+    if "follow" in tools:
+        follow = tools["follow"]
+        figures.append(
+            (f"qel-perf --follow: peak resident set, {follow['spans']:,} spans through a pipe "
+             f"({follow['seconds']:.0f} s)", follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"))
+    if "follow_ever_new" in tools:
+        ever_new = tools["follow_ever_new"]
+        ever_new_ratio = ever_new["peak_bytes"] / ever_new["short_peak_bytes"]
+        figures.append(
+            (f"qel-perf --follow: peak resident set, {ever_new['lines']:,} / {ever_new['lines'] // 10:,} lines naming "
+             f"new keys, pointers, processes and texts in every round ({ever_new['peak_bytes'] / mb:.1f} / "
+             f"{ever_new['short_peak_bytes'] / mb:.1f} MB, {ever_new['seconds']:.0f} s)", ever_new_ratio, "<=", 1.25,
+             f"{ever_new_ratio:.2f}"))
+    if "html" in tools:
+        html = tools["html"]
+        ratio = html["html_seconds"] / html["summary_seconds"]
+        figures += [
+            (f"qel-perf --html: report size, {html['lines']:,}-line capture", html["report_bytes"] / mb, "<=", 5.0,
+             f"{html['report_bytes'] / mb:.2f} MB"),
+            (f"qel-perf --html: writing time / the summary's, same capture, same run ({html['html_seconds']:.2f} s / "
+             f"{html['summary_seconds']:.2f} s)", ratio, "<=", 1.5, f"{ratio:.2f}"),
+        ]
+        if html.get("draw_seconds") is None:
+            print("  qel-perf --html: drawing time in headless Chromium: not measured (no browser)")
+        else:
+            figures.append(
+                ("qel-perf --html: drawing time in headless Chromium (load to the first frame after load)",
+                 html["draw_seconds"], "<=", 3.0, f"{html['draw_seconds']:.2f} s"))
     failed = 0
     for name, value, relation, goal, shown in figures:
         met = value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal

@@ -12,6 +12,12 @@
   Print points): 50 million lines (QEL_FOLLOW_BENCH_NEW_LINES) against a tenth of them, the peak
   resident set of each; the steady key's count in the final summary is checked, and the account of
   what was left out.
+- --html: a report of the same 10-million-line capture, written and then drawn in headless Chromium: its
+  size, the median wall time of writing it (qel-perf --html OUT LOG, which prints the summary too) against
+  that of the summary alone (qel-perf LOG), the two taking turns, and the median time from loading the page
+  to its first frame drawn after load (test/tools/qel-perf/report/HtmlReportBrowserTest.sh --time; the
+  browser's driver is kept in viewer/ beside OUT.json). Without a browser the drawing time is left out.
+QEL_TOOLS_BENCH_STEPS picks steps (comma-separated of sqlite, follow, follow_ever_new, html; default all).
 The peak resident set is GNU time's %M of the qel-perf process (a child's own ru_maxrss taken by
 Python would count the Python process it was forked from).
 """
@@ -29,6 +35,8 @@ LINES = int(os.environ.get("QEL_PERF_BENCH_LINES", "10000000"))
 REPETITIONS = int(os.environ.get("QEL_PERF_BENCH_REPETITIONS", "3"))
 FOLLOW_SPANS = int(os.environ.get("QEL_FOLLOW_BENCH_SPANS", "100000000"))
 FOLLOW_NEW_LINES = int(os.environ.get("QEL_FOLLOW_BENCH_NEW_LINES", "50000000"))
+STEPS = os.environ.get("QEL_TOOLS_BENCH_STEPS", "sqlite,follow,follow_ever_new,html").split(",")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def run(command, stdin=None, stdout=subprocess.PIPE):
@@ -83,46 +91,90 @@ def follow_ever_new(work, lines):
     return peak, seconds
 
 
+def html_step(work, capture):
+    """--html against the summary on `capture`, and the page's drawing time."""
+    page = os.path.join(work, "report.html")
+    summary_times, html_times = [], []
+    for _ in range(REPETITIONS):
+        summary_times.append(run([TOOL, capture], stdout=subprocess.DEVNULL)[1])
+        html_times.append(run([TOOL, "--html", page, capture], stdout=subprocess.DEVNULL)[1])
+    viewer = os.path.join(os.path.dirname(os.path.abspath(OUT)), "viewer")
+    draws = []
+    for _ in range(REPETITIONS):
+        done = subprocess.run(["bash", os.path.join(ROOT, "test/tools/qel-perf/report/HtmlReportBrowserTest.sh"),
+                               "--time", page, viewer], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        last = (done.stdout.decode().strip().splitlines() or [""])[-1]
+        if done.returncode != 0 or not last.startswith("{"):
+            print(f"bench_tools.py: the report's drawing time not measured: {last or done.stderr.decode()[-300:]}",
+                  file=sys.stderr)
+            draws = []
+            break
+        draws.append(json.loads(last)["seconds"])
+    result = {
+        "lines": LINES,
+        "bytes": os.path.getsize(capture),
+        "report_bytes": os.path.getsize(page),
+        "summary_seconds": statistics.median(summary_times),
+        "html_seconds": statistics.median(html_times),
+        "draw_seconds": statistics.median(draws) if draws else None,
+    }
+    os.remove(page)
+    return result
+
+
+def sqlite_step(work, capture, short, results):
+    generate(short, LINES // 10)
+    runs = [sqlite_run(work, capture) for _ in range(REPETITIONS)]
+    spans = runs[0][0]
+    seconds = statistics.median(run[1] for run in runs)
+    results["sqlite"] = {
+        "lines": LINES,
+        "bytes": os.path.getsize(capture),
+        "spans": spans,
+        "seconds": seconds,
+        "spans_per_second": spans / seconds,
+        "peak_bytes": max(run[2] for run in runs),
+        "short_peak_bytes": max(sqlite_run(work, short)[2] for _ in range(REPETITIONS)),
+    }
+    os.remove(short)
+
+
+def follow_step(work, results):
+    generator = subprocess.Popen([GENERATOR, "--spans", str(FOLLOW_SPANS)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+    summary = os.path.join(work, "follow.out")
+    with open(summary, "wb") as out:
+        _, seconds, peak = run([TOOL, "--follow"], stdin=generator.stdout, stdout=out)
+    generator.stdout.close()
+    generator.wait()
+    with open(summary) as source:
+        final = source.read().split("--- final summary", 1)[-1]
+    counted = sum(int(match) for match in re.findall(r"^  isp\.\w+ +(\d+) ", final, re.M))
+    if counted != FOLLOW_SPANS:
+        raise RuntimeError(f"--follow counted {counted} spans of {FOLLOW_SPANS}")
+    results["follow"] = {"spans": FOLLOW_SPANS, "seconds": seconds, "peak_bytes": peak}
+
+
 def main():
     results = {}
     with tempfile.TemporaryDirectory() as work:
         capture = os.path.join(work, "capture.log")
         short = os.path.join(work, "short.log")
-        generate(capture, LINES)
-        generate(short, LINES // 10)
-        runs = [sqlite_run(work, capture) for _ in range(REPETITIONS)]
-        spans = runs[0][0]
-        seconds = statistics.median(run[1] for run in runs)
-        results["sqlite"] = {
-            "lines": LINES,
-            "bytes": os.path.getsize(capture),
-            "spans": spans,
-            "seconds": seconds,
-            "spans_per_second": spans / seconds,
-            "peak_bytes": max(run[2] for run in runs),
-            "short_peak_bytes": max(sqlite_run(work, short)[2] for _ in range(REPETITIONS)),
-        }
-        os.remove(capture)
-        os.remove(short)
-
-        generator = subprocess.Popen([GENERATOR, "--spans", str(FOLLOW_SPANS)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        summary = os.path.join(work, "follow.out")
-        with open(summary, "wb") as out:
-            _, seconds, peak = run([TOOL, "--follow"], stdin=generator.stdout, stdout=out)
-        generator.stdout.close()
-        generator.wait()
-        with open(summary) as source:
-            final = source.read().split("--- final summary", 1)[-1]
-        counted = sum(int(match) for match in re.findall(r"^  isp\.\w+ +(\d+) ", final, re.M))
-        if counted != FOLLOW_SPANS:
-            raise RuntimeError(f"--follow counted {counted} spans of {FOLLOW_SPANS}")
-        results["follow"] = {"spans": FOLLOW_SPANS, "seconds": seconds, "peak_bytes": peak}
-
-        peak, seconds = follow_ever_new(work, FOLLOW_NEW_LINES)
-        short_peak, _ = follow_ever_new(work, FOLLOW_NEW_LINES // 10)
-        results["follow_ever_new"] = {"lines": FOLLOW_NEW_LINES, "seconds": seconds, "peak_bytes": peak,
-                                      "short_peak_bytes": short_peak}
+        if "sqlite" in STEPS or "html" in STEPS:
+            generate(capture, LINES)
+        if "html" in STEPS:
+            results["html"] = html_step(work, capture)
+        if "sqlite" in STEPS:
+            sqlite_step(work, capture, short, results)
+        if os.path.exists(capture):
+            os.remove(capture)
+        if "follow" in STEPS:
+            follow_step(work, results)
+        if "follow_ever_new" in STEPS:
+            peak, seconds = follow_ever_new(work, FOLLOW_NEW_LINES)
+            short_peak, _ = follow_ever_new(work, FOLLOW_NEW_LINES // 10)
+            results["follow_ever_new"] = {"lines": FOLLOW_NEW_LINES, "seconds": seconds, "peak_bytes": peak,
+                                          "short_peak_bytes": short_peak}
     with open(OUT, "w") as out:
         json.dump(results, out, indent=2)
 

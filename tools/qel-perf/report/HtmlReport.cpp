@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "report/HtmlText.h"
 #include "report/LogBins.h"
@@ -24,6 +27,10 @@ constexpr size_t kMinBins = 12;
 constexpr size_t kRunPointBudget = 200000;
 constexpr size_t kMinBuckets = 50;
 constexpr size_t kMaxBuckets = 1000;
+// Keys charted, those of the largest totals: a capture of many thousands of
+// keys (a pointer a call) still gives a page of a few megabytes. The table
+// lists them all.
+constexpr size_t kMaxChartedKeys = 200;
 
 // One chart's frame, in SVG user units.
 constexpr double kWidth = 660;
@@ -701,6 +708,22 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
     if (series == 0) {
         return;
     }
+    // The keys charted: by total, largest first, then in the table's order.
+    std::vector<std::tuple<int64_t, size_t, size_t>> byTotal;
+    for (size_t i = 0; i < report.size(); ++i) {
+        for (size_t j = 0; j < report[i].keys.size(); ++j) {
+            if (report[i].keys[j].hasPercentiles) {
+                byTotal.emplace_back(-report[i].keys[j].durations.total, i, j);
+            }
+        }
+    }
+    const size_t charted = std::min(byTotal.size(), kMaxChartedKeys);
+    std::partial_sort(byTotal.begin(), byTotal.begin() + static_cast<std::ptrdiff_t>(charted), byTotal.end());
+    std::set<std::pair<size_t, size_t>> chosen;
+    for (size_t n = 0; n < charted; ++n) {
+        chosen.emplace(std::get<1>(byTotal[n]), std::get<2>(byTotal[n]));
+    }
+    series = std::max<size_t>(charted, 1);
     frame.buckets = std::min(kMaxBuckets, std::max(kMinBuckets, kRunPointBudget / (2 * series)));
     Add(out,
         "<section id=\"charts\"><h2>Per key</h2><p>Each distribution counts every span of the key in bars of "
@@ -708,12 +731,16 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
         "against its START, from the first START of the capture");
     Add(out, " (with more than " + Unsigned(2 * frame.buckets) + " spans, the slowest and the fastest of each " +
                  Unsigned(frame.buckets) + "th of the run: the slowest span of the key is always drawn, circled).");
+    if (charted < byTotal.size()) {
+        Add(out, " <span id=\"not-charted\">Charted: the " + Unsigned(charted) + " keys of the largest totals; the " +
+                     Unsigned(byTotal.size() - charted) + " others are in the table above.</span>");
+    }
     Add(out, "</p>");
     for (size_t i = 0; i < report.size(); ++i) {
         const PointerResult& pointer = *report[i].pointer;
         for (size_t j = 0; j < report[i].keys.size(); ++j) {
             const KeyReport& key = report[i].keys[j];
-            if (!key.hasPercentiles) {
+            if (!key.hasPercentiles || chosen.count({i, j}) == 0) {
                 continue;
             }
             const KeyData* data = nullptr;
@@ -896,10 +923,15 @@ void AppendComparison(std::string& out, const CaptureResult& capture, const Html
         Add(out, "<h3>The base capture</h3>");
         AppendCaptureFacts(out, *comparison.base, "base-facts", false);
     }
+    size_t overlaid = 0;
     for (const ComparedRow& row : rows) {
         const KeyComparison& entry = keys[row.index];
         if (!entry.base.hasPercentiles || !entry.current.hasPercentiles || comparison.base == nullptr) {
             continue;
+        }
+        // The keys of the largest increases, as the table lists them.
+        if (++overlaid > kMaxChartedKeys) {
+            break;
         }
         const DurationSummary& b = entry.base.durations;
         const DurationSummary& c = entry.current.durations;

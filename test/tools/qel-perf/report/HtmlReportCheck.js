@@ -145,7 +145,7 @@ async function main() {
     "not every key's count is in the page");
   const withSpans = summary.pointers.reduce((n, p) => n + p.keys.filter((k) => k.p50 !== null && k.p50 !== undefined).length, 0);
   const keyCharts = seen.charts.filter((c) => c.kind === "key");
-  check(keyCharts.length === withSpans, `${keyCharts.length} keys charted, ${withSpans} keys with spans`);
+  check(keyCharts.length === Math.min(withSpans, 200), `${keyCharts.length} keys charted, ${withSpans} keys with spans`);
   for (const chart of seen.charts) {
     check(chart.histDrawn && chart.barsDrawn > 0, `${chart.id}: the distribution drew no bar`);
     if (chart.kind === "key") {
@@ -208,7 +208,7 @@ async function main() {
   }
   for (const error of errors) check(false, error);
   await context.close();
-  console.log(`${path.basename(page)}: ${compared} figures equal --json's, ${seen.charts.length} charts drawn, ` +
+  console.log(`${path.basename(page)}: ${compared} figures compared with --json's, ${seen.charts.length} charts drawn, ` +
     `first frame after load at ${(drawn / 1000).toFixed(2)} s`);
   for (const failure of failures.slice(0, 40)) console.log(`FAIL ${failure}`);
   return failures.length === 0 ? 0 : 1;

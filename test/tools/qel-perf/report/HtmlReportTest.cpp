@@ -110,6 +110,31 @@ TEST(HtmlReportTest, FiguresAreThoseOfTheSummary) {
     EXPECT_NE(page.find("data-v=\"" + std::to_string(d.max) + "\"><title>slowest span"), std::string::npos);
 }
 
+// Many keys: all in the table, the charts for those of the largest totals.
+TEST(HtmlReportTest, ChartsTheKeysOfTheLargestTotals) {
+    std::string log;
+    for (uint64_t k = 0; k < 230; ++k) {
+        const std::string point = "step" + std::to_string(k);
+        log += Trace("1-0", "start record: isp," + point + " start", 1000 + k * 1000);
+        log += Trace("1-0", "end record: isp," + point + " end", 1000 + k * 1000 + 1 + k);
+    }
+    const CaptureResult capture = Read(log);
+    const std::vector<PointerReport> report = BuildReport(capture);
+    const std::string page = HtmlReport(capture, report, "1", nullptr);
+    const auto count = [&page](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = page.find(what); at != std::string::npos; at = page.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("<article class=\"key\""), 200u);
+    EXPECT_EQ(count("<tr data-row=\"0."), 230u);
+    EXPECT_NE(page.find("Charted: the 200 keys of the largest totals; the 30 others"), std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"distribution of pointer 1-0 &quot;&quot; isp.step229\""), std::string::npos);
+    EXPECT_EQ(page.find("aria-label=\"distribution of pointer 1-0 &quot;&quot; isp.step29\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace perf
 }  // namespace QEL
