@@ -2,7 +2,8 @@
 // with percentiles, a comparison with a base capture, and a timeline that
 // trace viewers open.
 //
-//   qel-perf [--trace OUT.json|-] [--html OUT.html|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
+//   qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
+//   qel-perf --html OUT.html|- [--compare BASE.log [--max-increase PCT]] [LOG ...]
 //   qel-perf --sqlite OUT.db | --csv DIR [LOG ...]
 //   qel-perf --follow [--interval S] [LOG]
 //
@@ -50,8 +51,8 @@ static_assert(QEL::perf::kFollowLimits.pointers == 256 && QEL::perf::kFollowLimi
 
 // Laid out as help2man reads it: the man page is made from it.
 constexpr char kUsageText[] =
-    "Usage: qel-perf [--trace OUT.json|-] [--html OUT.html|-] [--json] [--compare BASE.log\n"
-    "                [--max-increase PCT]] [LOG ...]\n"
+    "Usage: qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
+    "  or:  qel-perf --html OUT.html|- [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
     "  or:  qel-perf --sqlite OUT.db [LOG ...]\n"
     "  or:  qel-perf --csv DIR [LOG ...]\n"
     "  or:  qel-perf --follow [--interval S] [LOG]\n"
@@ -80,19 +81,20 @@ constexpr char kUsageText[] =
     "                      below 0; '-' writes it to standard output instead\n"
     "                      of the summary\n"
     "  --html OUT.html     write a report people look at, one self-contained\n"
-    "                      page that loads nothing: the capture's files,\n"
-    "                      pointers and skipped lines; every key's figures,\n"
-    "                      sortable by column, the keys with spans below 0,\n"
-    "                      unpaired ENDs or skipped lines marked; per key the\n"
-    "                      distribution of its durations on a logarithmic\n"
-    "                      axis (p50, p90, p99 marked) and its durations over\n"
-    "                      the run (at most 2000 spans drawn a key, always the\n"
-    "                      slowest); with --compare the change table sorted\n"
-    "                      by increase, the keys over --max-increase marked,\n"
-    "                      and both distributions overlaid. Its figures are\n"
-    "                      those of --json. OUT.html is replaced only once it\n"
-    "                      is whole; '-' writes it to standard output instead\n"
-    "                      of the summary\n"
+    "                      page that loads nothing (with --json, --trace and\n"
+    "                      --compare too): the capture's files, pointers and\n"
+    "                      skipped lines; every key's figures, sortable by\n"
+    "                      column, the keys with spans below 0, unpaired ENDs\n"
+    "                      or skipped lines marked; per key the distribution\n"
+    "                      of its durations on a logarithmic axis (p50, p90,\n"
+    "                      p99 marked) and its durations over the run (at\n"
+    "                      most 2000 spans drawn a key, always the slowest);\n"
+    "                      with --compare the change table sorted by\n"
+    "                      increase, the keys over --max-increase marked, and\n"
+    "                      both distributions overlaid. Its figures are those\n"
+    "                      of --json. OUT.html is replaced only once it is\n"
+    "                      whole; '-' writes it to standard output instead of\n"
+    "                      the summary\n"
     "  --sqlite OUT.db     write every LOG as a capture of its own into the\n"
     "                      SQLite database OUT.db (appended when it exists), one\n"
     "                      transaction each: tables captures, pointers,\n"
