@@ -49,7 +49,7 @@ h1{font-size:22px;margin:0}h2{font-size:18px;margin:24px 0 8px}h3{font-size:15px
 table{border-collapse:collapse;font-variant-numeric:tabular-nums}
 th,td{padding:2px 8px;border-bottom:1px solid #e4e4e8;text-align:right;white-space:nowrap}
 th{background:#f3f3f6;position:sticky;top:0}
-td.t,th.t{text-align:left;white-space:normal;max-width:28em;overflow-wrap:anywhere}
+th.t{text-align:left}td.t{text-align:left;white-space:normal;max-width:28em;overflow-wrap:break-word}
 table.sortable th{cursor:pointer;user-select:none}
 th[aria-sort=ascending]::after{content:" \25B2"}th[aria-sort=descending]::after{content:" \25BC"}
 tr.marked td{background:#fff7e0}tr.over td{background:#fde8e6}
@@ -515,8 +515,9 @@ void AppendCaptureFacts(std::string& out, const CaptureResult& capture, const ch
         Esc(out, capture.firstSkipped);
         Add(out, "</code>");
     }
-    Add(out, ". <span data-col=\"negativeSpans\">" + Unsigned(capture.negativeSpans) +
-                 "</span> spans below 0 (an END earlier than its START: the wall clock stepped back).</p></div>");
+    Add(out, ". <span data-col=\"negativeSpans\">" + Unsigned(capture.negativeSpans) + "</span> " +
+                 (capture.negativeSpans == 1 ? "span" : "spans") +
+                 " below 0 (an END earlier than its START: the wall clock stepped back).</p></div>");
 }
 
 void AppendPointers(std::string& out, const CaptureResult& capture, const std::vector<PointerReport>& report) {
@@ -681,7 +682,7 @@ void AppendHeadline(std::string& out, const KeyReport& key) {
                  "unpairedEnds\">" + Unsigned(key.unpairedEndCount) + "</b> unpaired ENDs");
     if (key.negativeSpans > 0) {
         Add(out, " &middot; <span class=\"note\"><b data-col=\"negativeSpans\">" + Unsigned(key.negativeSpans) +
-                     "</b> spans below 0</span>");
+                     "</b> " + (key.negativeSpans == 1 ? "span" : "spans") + " below 0</span>");
     }
     Add(out, "</p>");
 }
@@ -709,16 +710,23 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
         return;
     }
     // The keys charted: by total, largest first, then in the table's order.
-    std::vector<std::tuple<int64_t, size_t, size_t>> byTotal;
+    std::vector<std::tuple<int64_t, size_t, size_t>> byTotal;  // total, pointer, key
     for (size_t i = 0; i < report.size(); ++i) {
         for (size_t j = 0; j < report[i].keys.size(); ++j) {
             if (report[i].keys[j].hasPercentiles) {
-                byTotal.emplace_back(-report[i].keys[j].durations.total, i, j);
+                byTotal.emplace_back(report[i].keys[j].durations.total, i, j);
             }
         }
     }
     const size_t charted = std::min(byTotal.size(), kMaxChartedKeys);
-    std::partial_sort(byTotal.begin(), byTotal.begin() + static_cast<std::ptrdiff_t>(charted), byTotal.end());
+    std::partial_sort(byTotal.begin(), byTotal.begin() + static_cast<std::ptrdiff_t>(charted), byTotal.end(),
+                      [](const auto& a, const auto& b) {
+                          if (std::get<0>(a) != std::get<0>(b)) {
+                              return std::get<0>(a) > std::get<0>(b);
+                          }
+                          return std::make_pair(std::get<1>(a), std::get<2>(a)) <
+                                 std::make_pair(std::get<1>(b), std::get<2>(b));
+                      });
     std::set<std::pair<size_t, size_t>> chosen;
     for (size_t n = 0; n < charted; ++n) {
         chosen.emplace(std::get<1>(byTotal[n]), std::get<2>(byTotal[n]));

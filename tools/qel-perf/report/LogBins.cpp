@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace QEL {
 namespace perf {
@@ -12,11 +13,15 @@ LogBins LogBins::Spanning(int64_t low, int64_t high, size_t maxBins) {
         return bins;
     }
     const int64_t first = std::max<int64_t>(low, 1);
-    const int64_t end = high + 1;  // past the last value held
+    // Past the last value held; the largest value there is stays in the last bin.
+    const int64_t end = high == std::numeric_limits<int64_t>::max() ? high : high + 1;
     const double step = std::log(static_cast<double>(end) / static_cast<double>(first)) / static_cast<double>(maxBins);
     bins.edges.push_back(first);
     for (size_t i = 1; i < maxBins && bins.edges.back() < end; ++i) {
         const double at = static_cast<double>(first) * std::exp(step * static_cast<double>(i));
+        if (at >= static_cast<double>(end)) {
+            break;
+        }
         const int64_t edge = std::max(bins.edges.back() + 1, static_cast<int64_t>(std::llround(at)));
         if (edge >= end) {
             break;

@@ -60,6 +60,13 @@ TEST(LogBinsTest, BoundedBinsThatCountEveryDuration) {
             EXPECT_GT(bins.counts[bin], 0u) << d;
         }
     }
+    // The largest duration there is (a damaged clock) stays in the last bin.
+    LogBins huge = LogBins::Spanning(1, INT64_MAX, 60);
+    huge.Count({1, INT64_MAX, INT64_MAX - 1});
+    EXPECT_LE(huge.counts.size(), 60u);
+    EXPECT_EQ(huge.counts.back(), 2u);
+    EXPECT_EQ(huge.counts.front(), 1u);
+
     // Equal widths on the log axis: the first and the last of many bins
     // differ by no more than rounding to whole microseconds allows.
     const LogBins even = LogBins::Spanning(1000, 999999, 30);
