@@ -68,8 +68,8 @@ public:
 
 protected:
     struct CaptureRow {
-        int64_t id = 0;    // set by Commit
-        std::string file;  // the LOG names, ", " between them
+        int64_t id = 0;      // set by Commit
+        std::string file;    // the LOG names, ", " between them
         std::string readAt;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
         std::string toolVersion;
         uint64_t skippedLines = 0;

@@ -215,9 +215,10 @@ bool SqliteSink::PrepareStatements() {
         return true;  // a statement prepared before the tables changed is prepared again by SQLite
     }
     return Prepare("INSERT INTO captures VALUES (?, ?, ?, ?, ?)", insertCapture_) &&
-           Prepare("INSERT INTO pointers(id, capture, pid, pp_id, group_id, description, calls, source, files) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   insertPointer_) &&
+           Prepare(
+               "INSERT INTO pointers(id, capture, pid, pp_id, group_id, description, calls, source, files) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               insertPointer_) &&
            Prepare(ManyRows("spans", "?1, ?2, ?, ?", 1).c_str(), insertSpan_) &&
            Prepare(ManyRows("spans", "?1, ?2, ?, ?", kRowsPerInsert).c_str(), insertSpans_) &&
            Prepare(ManyRows("points(kind, pointer, key, time_us)", "?3, ?1, ?2, ?", 1).c_str(), insertPoint_) &&
@@ -343,12 +344,11 @@ bool SqliteSink::Commit(CaptureRow& capture, const std::vector<FileRow>& files, 
     capture.id = largestCapture + 1;
     if (wrote) {
         sqlite3_bind_int64(insertCapture_, 1, capture.id);
-        sqlite3_bind_text(insertCapture_, 2, capture.file.data(), static_cast<int>(capture.file.size()),
-                          SQLITE_STATIC);
+        sqlite3_bind_text(insertCapture_, 2, capture.file.data(), static_cast<int>(capture.file.size()), SQLITE_STATIC);
         sqlite3_bind_text(insertCapture_, 3, capture.readAt.data(), static_cast<int>(capture.readAt.size()),
                           SQLITE_STATIC);
-        sqlite3_bind_text(insertCapture_, 4, capture.toolVersion.data(),
-                          static_cast<int>(capture.toolVersion.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insertCapture_, 4, capture.toolVersion.data(), static_cast<int>(capture.toolVersion.size()),
+                          SQLITE_STATIC);
         sqlite3_bind_int64(insertCapture_, 5, static_cast<sqlite3_int64>(capture.skippedLines));
         wrote = Step(insertCapture_);
         sqlite3_bind_int64(insertPointer_, 2, capture.id);
@@ -366,10 +366,9 @@ bool SqliteSink::Commit(CaptureRow& capture, const std::vector<FileRow>& files, 
         // The rows of the dropped Print sides are never written.
         std::vector<int64_t> leaveOut = dropped;
         std::sort(leaveOut.begin(), leaveOut.end());
-        wrote = spool_.ForEach(leaveOut, [&](int64_t pointer, std::string_view key, RowSpool::Rows rows,
-                                             const int64_t* values, size_t count) {
-            return InsertRows(pointer, key, rows, values, count);
-        });
+        wrote = spool_.ForEach(leaveOut,
+                               [&](int64_t pointer, std::string_view key, RowSpool::Rows rows, const int64_t* values,
+                                   size_t count) { return InsertRows(pointer, key, rows, values, count); });
         if (!wrote && !spool_.error().empty()) {
             SpoolError();
         }
