@@ -473,13 +473,7 @@ int Follow(const std::string& log, double interval) {
             dropping = false;
         }
         if (!pending.empty()) {
-            // Without its newline a perf line was cut while it was written.
-            PerfLogLine parsed = ParsePerfLogLine(pending);
-            if (parsed.kind != PerfLineKind::kOther && parsed.kind != PerfLineKind::kMalformed) {
-                parsed.kind = PerfLineKind::kMalformed;
-                parsed.damage = Damage::kNoNewline;
-            }
-            capture.AddParsed(parsed, pending, source, ++lineNumber);
+            capture.AddParsed(ParseLastLine(pending), pending, source, ++lineNumber);
             pending.clear();
         }
     };
