@@ -140,10 +140,6 @@ constexpr char kUsageText[] =
     "  2  a usage error\n"
     "  3  an increase above --max-increase\n";
 
-constexpr char kNoPerfLines[] =
-    "qel-perf: no perf lines in the input: the library writes them as Info lines, at debug.qel level 2 or more; "
-    "with the default switches, the statistics of a perf pointer when it is destroyed (perfStat), trace lines "
-    "with perfTrace, Print lines with perfInfo\n";
 constexpr char kNoPoints[] =
     "qel-perf: no points for the timeline: it needs trace lines (the perfTrace switch) or Print lines (perfInfo), "
     "at debug.qel level 2 or more; statistics lines have no times; no timeline written\n";
@@ -406,12 +402,12 @@ int Run(int argc, char** argv) {
         ReportSkipped(options.basePath + ": ", base);
         if (!QEL::perf::HasPerfLines(base)) {
             std::fprintf(stderr, "qel-perf: %s: ", options.basePath.c_str());
-            std::fputs(kNoPerfLines + std::strlen("qel-perf: "), stderr);
+            std::fputs(QEL::perf::kNoPerfLines + std::strlen("qel-perf: "), stderr);
             return kFailed;
         }
     }
     if (!QEL::perf::HasPerfLines(result)) {
-        std::fputs(kNoPerfLines, stderr);
+        std::fputs(QEL::perf::kNoPerfLines, stderr);
         return kFailed;
     }
 

@@ -8,6 +8,7 @@
 
 #include "pair/CaptureReader.h"
 #include "pair/PerfCapture.h"
+#include "report/PerfReport.h"
 
 namespace QEL {
 namespace perf {
@@ -30,6 +31,7 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
                  unsigned threads) {
     // Out of memory is reported by main; no part of the capture being
     // written may stay.
+    bool anyPerfLines = false;
     try {
         const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
         for (const std::string& name : names) {
@@ -63,6 +65,14 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
                 return 1;
             }
             ReportDamage(result);
+            if (!HasPerfLines(result)) {
+                // No empty capture: a run without perf lines leaves the
+                // tables as they were.
+                tables.AbortCapture();
+                std::printf("%s: no capture from %s: no perf lines\n", outName.c_str(), source.c_str());
+                continue;
+            }
+            anyPerfLines = true;
             if (!tables.EndCapture(result)) {
                 tables.AbortCapture();
                 std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
@@ -76,6 +86,10 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
     } catch (const std::bad_alloc&) {
         tables.AbortCapture();
         throw;
+    }
+    if (!anyPerfLines) {
+        std::fputs(kNoPerfLines, stderr);
+        return 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno != 0 ? errno : EIO));
