@@ -52,9 +52,8 @@ TEST(FollowedLinesTest, LinesOverTheLimitAreLetGoAndCountedWhenTheyArePerfLines)
                       description + ", callCount:3",
                   1},
              Case{"another program's line", "other program " + description, 0},
-             Case{"at the limit, kept", Trace("start", "isp," + longName.substr(0, kFollowLineBytes - 200) +
-                                                           " start,time:5000"),
-                  0},
+             Case{"at the limit, kept",
+                  Trace("start", "isp," + longName.substr(0, kFollowLineBytes - 200) + " start,time:5000"), 0},
          }) {
         for (const size_t piece : {size_t{1} << 16, size_t{3} << 20}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
