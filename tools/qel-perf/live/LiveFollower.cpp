@@ -107,7 +107,7 @@ std::string LeftOutLines(const LeftOut& out) {
     if (out.longLines != 0) {
         text += "  " + Count(out.longLines, "perf line", "perf lines") + " longer than " +
                 std::to_string(kFollowLineBytes) +
-                " bytes, let go unread: a pointer's description and call count, or a key's point, in none of the "
+                " bytes, let go unread: what they say (a description and call count, a point) is in none of the "
                 "figures above\n";
     }
     return text;
