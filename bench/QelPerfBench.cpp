@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "CaptureReader.h"
 #include "GeneratedCapture.h"
-#include "PerfCapture.h"
-#include "PerfReport.h"
-#include "PerfTraceWriter.h"
 #include "QELLog.h"
+#include "pair/CaptureReader.h"
+#include "pair/PerfCapture.h"
+#include "report/PerfReport.h"
+#include "report/PerfTraceWriter.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "CaptureReader.h"
-#include "CsvSink.h"
-#include "LiveFollower.h"
-#include "PerfCapture.h"
-#include "PerfReport.h"
-#include "PerfTraceWriter.h"
 #include "QELLog.h"
-#include "SqliteSink.h"
-#include "TableExport.h"
+#include "live/LiveFollower.h"
+#include "pair/CaptureReader.h"
+#include "pair/PerfCapture.h"
+#include "report/PerfReport.h"
+#include "report/PerfTraceWriter.h"
+#include "tables/CsvSink.h"
+#include "tables/SqliteSink.h"
+#include "tables/TableExport.h"
 
 namespace {
 

@@ -1,0 +1,139 @@
+#include "tables/CaptureTables.h"
+
+#include <ctime>
+
+namespace QEL {
+namespace perf {
+namespace {
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+void CaptureTables::Fail(std::string message) {
+    if (error_.empty()) {
+        error_ = std::move(message);
+    }
+}
+
+bool CaptureTables::BeginCapture(std::string_view file) {
+    if (failed()) {
+        return false;
+    }
+    capture_ = CaptureRow{};
+    capture_.file.assign(file);
+    capture_.readAt = UtcNow();
+    capture_.toolVersion = toolVersion_;
+    pointerIds_.clear();
+    keys_.clear();
+    printRows_.clear();
+    pointerRows_ = spanRows_ = pointRows_ = 0;
+    if (!Begin(capture_.id, nextPointer_)) {
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+int64_t CaptureTables::PointerIdOf(const PerfPointerId& pointer, PointOrigin origin) {
+    const auto [found, added] = pointerIds_.emplace(std::make_pair(pointer, origin), nextPointer_);
+    if (added) {
+        ++nextPointer_;
+    }
+    return found->second;
+}
+
+uint32_t CaptureTables::OpenKey(const PerfPointerId& pointer, PointOrigin origin, std::string_view key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_.push_back({PointerIdOf(pointer, origin), origin, std::string(key)});
+    return static_cast<uint32_t>(keys_.size() - 1);
+}
+
+void CaptureTables::AddSpans(uint32_t key, const uint64_t* starts, const int64_t* durations, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Key& entry = keys_[key];
+    if (open_ && !failed() && WriteSpans(entry.pointer, entry.origin, entry.key, starts, durations, count)) {
+        spanRows_ += count;
+        if (entry.origin == PointOrigin::kPrint) {
+            printRows_[entry.pointer].first += count;
+        }
+    }
+}
+
+void CaptureTables::AddPoints(uint32_t key, PointKind kind, const uint64_t* times, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Key& entry = keys_[key];
+    if (open_ && !failed() && WritePoints(entry.pointer, entry.origin, entry.key, kind, times, count)) {
+        pointRows_ += count;
+        if (entry.origin == PointOrigin::kPrint) {
+            printRows_[entry.pointer].second += count;
+        }
+    }
+}
+
+bool CaptureTables::EndCapture(const CaptureResult& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || failed()) {
+        return false;
+    }
+    std::vector<int64_t> dropped;
+    for (const PointerResult& pointer : result.pointers) {
+        PointerRow row;
+        row.capture = capture_.id;
+        row.pid = pointer.pid;
+        row.ppId = pointer.ppId;
+        row.hasGroupId = pointer.hasGroupId;
+        row.groupId = pointer.groupId;
+        row.description = pointer.desc;
+        row.calls = pointer.callCount;
+        row.source = SourceName(pointer.source);
+        if (pointer.source == PointerSource::kStatistics) {
+            row.id = nextPointer_++;
+        } else {
+            PerfPointerId id;
+            id.capture = pointer.capture;
+            id.pid = pointer.pid;
+            id.ppId = pointer.ppId;
+            id.groupId = pointer.groupId;
+            const bool trace = pointer.source == PointerSource::kTrace;
+            row.id = PointerIdOf(id, trace ? PointOrigin::kTrace : PointOrigin::kPrint);
+            if (const auto print = pointerIds_.find({id, PointOrigin::kPrint}); trace && print != pointerIds_.end()) {
+                dropped.push_back(print->second);
+                spanRows_ -= printRows_[print->second].first;
+                pointRows_ -= printRows_[print->second].second;
+            }
+        }
+        if (!WritePointer(row)) {
+            return false;
+        }
+        ++pointerRows_;
+        for (const StatEntry& entry : pointer.stats) {
+            if (!WriteStat(row.id, entry)) {
+                return false;
+            }
+        }
+    }
+    capture_.skippedLines = result.skippedLines;
+    // Open until committed: a Commit that throws is given up by AbortCapture.
+    const bool committed = Commit(capture_, dropped);
+    open_ = false;
+    return committed;
+}
+
+void CaptureTables::AbortCapture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) {
+        open_ = false;
+        Rollback();
+    }
+}
+
+}  // namespace perf
+}  // namespace QEL

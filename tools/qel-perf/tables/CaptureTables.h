@@ -1,0 +1,125 @@
+// The tables qel-perf writes captures into, a capture per log file, for SQL
+// over many runs: captures, pointers, spans, points and stats. The rows go
+// to the backend as the capture is read, so a capture of any length takes
+// the memory of its keys, not of its points.
+//
+// Ids: a capture's and a pointer's id are the next free ones of their
+// table. A pointer gets its id the first time one of its points is seen;
+// its description and call count come from lines that usually close the
+// capture, so its own row is written when the capture ends. A pointer read
+// from Print lines until its trace lines show up keeps only the trace
+// rows: the Print side's rows are dropped at the end (DropPointers).
+//
+// A backend (SqliteSink, CsvSink) writes the rows; the first failure stops
+// the writing and is kept in error().
+//
+// Thread-safety: the PointSink calls from any thread (serialised here); the
+// others from one thread.
+#ifndef QEL_TOOLS_CAPTURE_TABLES_H
+#define QEL_TOOLS_CAPTURE_TABLES_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pair/PerfCapture.h"
+#include "pair/PointSink.h"
+
+namespace QEL {
+namespace perf {
+
+class CaptureTables : public PointSink {
+public:
+    explicit CaptureTables(std::string toolVersion) : toolVersion_(std::move(toolVersion)) {}
+    CaptureTables(const CaptureTables&) = delete;
+    CaptureTables& operator=(const CaptureTables&) = delete;
+
+    // `file` names the capture's log in its row.
+    bool BeginCapture(std::string_view file);
+    // Writes the pointers and statistics `result` names and closes the
+    // capture.
+    bool EndCapture(const CaptureResult& result);
+    // Gives up the capture begun (after a read error); what a backend
+    // cannot take back stays.
+    void AbortCapture();
+
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    // Of the capture ended last.
+    int64_t captureId() const { return capture_.id; }
+    uint64_t pointerRows() const { return pointerRows_; }
+    uint64_t spanRows() const { return spanRows_; }
+    uint64_t pointRows() const { return pointRows_; }
+
+    uint32_t OpenKey(const PerfPointerId& pointer, PointOrigin origin, std::string_view key) override;
+    void AddSpans(uint32_t key, const uint64_t* starts, const int64_t* durations, size_t count) override;
+    void AddPoints(uint32_t key, PointKind kind, const uint64_t* times, size_t count) override;
+
+protected:
+    struct CaptureRow {
+        int64_t id = 0;
+        std::string file;
+        std::string readAt;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+        std::string toolVersion;
+        uint64_t skippedLines = 0;
+    };
+    struct PointerRow {
+        int64_t id = 0;
+        int64_t capture = 0;
+        uint32_t pid = 0;
+        uint32_t ppId = 0;
+        bool hasGroupId = false;  // statistics lines name none
+        uint32_t groupId = 0;
+        std::string description;
+        uint32_t calls = 0;
+        const char* source = "";  // "trace", "print" or "statistics"
+    };
+
+    // Each returns false after calling Fail.
+    // Opens the capture; sets the first capture and pointer ids free.
+    virtual bool Begin(int64_t& nextCapture, int64_t& nextPointer) = 0;
+    virtual bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
+                            const int64_t* durations, size_t count) = 0;
+    virtual bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind,
+                             const uint64_t* times, size_t count) = 0;
+    virtual bool WritePointer(const PointerRow& row) = 0;
+    virtual bool WriteStat(int64_t pointer, const StatEntry& entry) = 0;
+    // Writes the capture's row and closes it, without the span and point
+    // rows of `dropped` (Print sides of pointers read from trace lines).
+    virtual bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) = 0;
+    virtual void Rollback() = 0;
+
+    void Fail(std::string message);
+
+private:
+    struct Key {
+        int64_t pointer;
+        PointOrigin origin;
+        std::string key;
+    };
+
+    int64_t PointerIdOf(const PerfPointerId& pointer, PointOrigin origin);
+
+    const std::string toolVersion_;
+    std::mutex mutex_;
+    std::string error_;
+    bool open_ = false;
+    CaptureRow capture_;
+    int64_t nextPointer_ = 0;
+    std::map<std::pair<PerfPointerId, PointOrigin>, int64_t> pointerIds_;
+    std::vector<Key> keys_;
+    std::map<int64_t, std::pair<uint64_t, uint64_t>> printRows_;  // span and point rows of Print sides
+    uint64_t pointerRows_ = 0;
+    uint64_t spanRows_ = 0;
+    uint64_t pointRows_ = 0;
+};
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_CAPTURE_TABLES_H

@@ -1,0 +1,70 @@
+// CaptureTables as CSV files in a directory, for engines that read CSV:
+// captures.csv, pointers.csv, spans.csv, points.csv and stats.csv, each
+// with a header row of the column names of the SQLite tables, fields
+// quoted as RFC 4180 has it (a field with a comma, a double quote, CR or
+// LF in double quotes, its double quotes doubled; records end in CRLF).
+//
+// The files are written anew by each run, ids from 1. Span and point rows
+// of Print sides wait in temporary files until the capture's end says
+// whether they stay, so the files hold what the database would.
+//
+// Thread-safety: as CaptureTables.
+#ifndef QEL_TOOLS_CSV_SINK_H
+#define QEL_TOOLS_CSV_SINK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/CaptureTables.h"
+
+namespace QEL {
+namespace perf {
+
+class CsvSink : public CaptureTables {
+public:
+    CsvSink(std::string directory, std::string toolVersion);
+    ~CsvSink() override;
+
+    // Makes the directory when missing and the five files with their
+    // header rows; false and error() when it cannot.
+    bool Open();
+
+protected:
+    bool Begin(int64_t& nextCapture, int64_t& nextPointer) override;
+    bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
+                    const int64_t* durations, size_t count) override;
+    bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, const uint64_t* times,
+                     size_t count) override;
+    bool WritePointer(const PointerRow& row) override;
+    bool WriteStat(int64_t pointer, const StatEntry& entry) override;
+    bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) override;
+    void Rollback() override {}
+
+private:
+    // One file, written through a buffer of whole records.
+    struct Table {
+        std::string name;  // for messages
+        std::FILE* file = nullptr;
+        std::string buffer;
+    };
+    enum TableIndex { kCaptures, kPointers, kSpans, kPoints, kStats, kPrintSpans, kPrintPoints, kTables };
+
+    bool Flush(Table& table);
+    bool EndRecord(Table& table);
+    bool Add(int table, int64_t pointer, const std::string& record);
+    bool CopyKept(Table& from, Table& into, const std::vector<int64_t>& dropped);
+
+    const std::string directory_;
+    Table tables_[kTables];
+    int64_t nextCapture_ = 1;
+    int64_t nextPointer_ = 1;
+    std::string scratch_;  // the record being made, reused
+};
+
+}  // namespace perf
+}  // namespace QEL
+
+#endif  // QEL_TOOLS_CSV_SINK_H

@@ -1,0 +1,88 @@
+#include "tables/TableExport.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "pair/CaptureReader.h"
+#include "pair/PerfCapture.h"
+
+namespace QEL {
+namespace perf {
+
+void ReportDamage(const CaptureResult& capture) {
+    if (capture.skippedLines > 0) {
+        std::fprintf(stderr, "qel-perf: skipped %" PRIu64 " damaged perf %s, not read; first one: %s\n",
+                     capture.skippedLines, capture.skippedLines == 1 ? "line" : "lines", capture.firstSkipped.c_str());
+    }
+    if (capture.negativeSpans > 0) {
+        std::fprintf(stderr,
+                     "qel-perf: %" PRIu64
+                     " %s below 0: an END earlier than its START, the wall clock stepped back "
+                     "(counted per key)\n",
+                     capture.negativeSpans, capture.negativeSpans == 1 ? "span" : "spans");
+    }
+}
+
+int ExportTables(CaptureTables& tables, const std::string& outName, const std::vector<std::string>& logs,
+                 unsigned threads) {
+    // Out of memory is reported by main; no part of the capture being
+    // written may stay.
+    try {
+        const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
+        for (const std::string& name : names) {
+            const bool isStdin = name == "-";
+            const std::string source = isStdin ? "stdin" : name;
+            std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
+            if (file == nullptr) {
+                std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
+                return 1;
+            }
+            bool read = false;
+            int readError = 0;
+            CaptureResult result;
+            if (tables.BeginCapture(source)) {
+                PerfCapture capture(false, threads, &tables);
+                read = ReadCapture(file, source, capture, threads);
+                readError = errno;
+                result = capture.Finish();
+            }
+            if (!isStdin) {
+                std::fclose(file);
+            }
+            if (tables.failed()) {
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+                return 1;
+            }
+            if (!read) {
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
+                return 1;
+            }
+            ReportDamage(result);
+            if (!tables.EndCapture(result)) {
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+                return 1;
+            }
+            std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64
+                        " points\n",
+                        outName.c_str(), tables.captureId(), source.c_str(), tables.pointerRows(), tables.spanRows(),
+                        tables.pointRows());
+        }
+    } catch (const std::bad_alloc&) {
+        tables.AbortCapture();
+        throw;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace perf
+}  // namespace QEL
