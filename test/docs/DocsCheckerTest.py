@@ -36,6 +36,8 @@ CASES = [
     ("a figure not in benchmarks.md", GOOD + "\nIt takes 12.5 ns.\n", "the figure '12.5 ns' is not in"),
     ("a throughput not in benchmarks.md", GOOD + "\nIt reads 900 MB/s.\n", "the figure '900 MB/s' is not in"),
     ("a link to a missing file", GOOD + "\nSee [x](docs/missing.md).\n", "a link to a missing file"),
+    ("a path of the tree that is not there", GOOD + "\nSee `docs/gone.md`.\n", "a path that is not in the repository"),
+    ("a path of the tree that is there", GOOD + "\nSee `docs/benchmarks.md` and `scripts/`.\n", None),
     ("a link to a missing heading", GOOD + "\nSee [x](docs/benchmarks.md#nowhere).\n", "a link to a missing heading"),
     ("a block that needs a setup nobody runs",
      GOOD + "\n<!-- doc-check: needs clickhouse -->\n```sh\nfalse\n```\n", "no test or .ci/run runs"),

@@ -16,6 +16,7 @@ blocks run. At the end the copy must hold nothing new outside build/.
 docs/checks.md states the conventions for the documents' writers.
 """
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -31,6 +32,11 @@ MARKER = re.compile(r"^<!-- (doc-check: (needs [a-z][a-z0-9-]*|skip: \S.*)|file:
 # A measured figure: a time in nanoseconds or a throughput.
 FIGURE = re.compile(r"(?<![\w.,])(\d[\d,]*(?:\.\d+)?) ?(ns|MB/s|GB/s)\b")
 LINK = re.compile(r"\]\(([^)\s]+)\)")
+CODE_SPAN = re.compile(r"`([^`\s]+)`")
+# A code span naming a path of the repository: it must exist (as written, or
+# as the stem of a file).
+TOP_FOLDERS = ("include", "common", "platform", "tools", "test", "bench", "fuzz", "scripts", "cmake", "examples",
+               "docs", ".ci")
 BLOCK_TIMEOUT = 600
 FAILURES = []
 
@@ -160,6 +166,12 @@ def check_form(source):
                     if match.group(0) not in benchmarks:
                         fail(f"{document}:{number}", f"the figure '{match.group(0)}' is not in docs/benchmarks.md: "
                                                      "link to it there instead")
+            for match in CODE_SPAN.finditer(line):
+                path = match.group(1).rstrip("/")
+                if (path.split("/")[0] in TOP_FOLDERS and "/" in path and re.fullmatch(r"[\w./-]+", path)
+                        and not os.path.exists(os.path.join(source, path))
+                        and not glob.glob(glob.escape(os.path.join(source, path)) + ".*")):
+                    fail(f"{document}:{number}", f"a path that is not in the repository: {match.group(1)}")
             for match in LINK.finditer(line):
                 target = match.group(1)
                 if re.match(r"^[a-z]+:", target):
