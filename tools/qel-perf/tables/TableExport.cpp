@@ -84,8 +84,8 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
         } else {
             std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64
                         " points\n",
-                        outName.c_str(), tables.captureId(), sources.c_str(), tables.pointerRows(),
-                        tables.spanRows(), tables.pointRows());
+                        outName.c_str(), tables.captureId(), sources.c_str(), tables.pointerRows(), tables.spanRows(),
+                        tables.pointRows());
         }
     } catch (const std::bad_alloc&) {
         tables.AbortCapture();
