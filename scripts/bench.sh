@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, runs each several times in random
 # interleaving and prints every figure (a ratio of two medians measured in
-# the same run) against its goal.
+# the same run) against its goal, and writes the run and its figures into
+# the tables of docs/benchmarks.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -95,5 +96,6 @@ if [ -n "$made_instance" ] && [ -e "$tracefs/uprobe_events" ]; then
     fi
 fi
 python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json build-bench/config_results.json \
+    --doc docs/benchmarks.md \
     --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json \
     --attached build-bench/attached.json --tools build-bench/tool_results.json

@@ -13,7 +13,8 @@ CREATE TABLE pointers (
     group_id INTEGER,
     description TEXT NOT NULL,
     calls INTEGER NOT NULL,
-    source TEXT NOT NULL
+    source TEXT NOT NULL,
+    files TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE spans (
     pointer INTEGER NOT NULL REFERENCES pointers(id),
@@ -39,3 +40,10 @@ CREATE INDEX pointers_by_capture ON pointers(capture);
 CREATE INDEX spans_by_pointer_key ON spans(pointer, key);
 CREATE INDEX points_by_pointer_key ON points(pointer, key);
 CREATE INDEX stats_by_pointer_key ON stats(pointer, key);
+CREATE TABLE capture_files (
+    capture INTEGER NOT NULL REFERENCES captures(id),
+    position INTEGER NOT NULL,
+    file TEXT NOT NULL,
+    skipped_lines INTEGER NOT NULL,
+    PRIMARY KEY (capture, position)
+);

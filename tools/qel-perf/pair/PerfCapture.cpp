@@ -48,6 +48,12 @@ uint32_t PerfCapture::BeginCapture(std::string_view name) {
     return current_;
 }
 
+void PerfCapture::LeaveOutLongLine() {
+    if (bounds_ != nullptr) {
+        ++bounds_->leftOut().longLines;
+    }
+}
+
 PerfPointerId PerfCapture::IdOf(const PerfLogLine& line) const {
     return {line.pid == 0 ? current_ : 0, line.pid, line.schedulerId, line.groupId};
 }
@@ -380,37 +386,64 @@ void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
     info.desc.assign(desc);
 }
 
-// A pointer prints its whole table each time: a bounded capture keeps a
-// key's latest line, so that a table printed again takes no more room.
+void PerfCapture::BeginStatTable(PointerInfo& info, uint64_t startTime, uint32_t callCount) {
+    std::vector<StatTable>& tables = info.tables;
+    if (tables.empty() || (tables.back().hasHeader && tables.back().startTime != startTime)) {
+        if (tables.size() == 2) {
+            AddStatTable(tables.front(), std::move(tables.back()));
+            tables.pop_back();
+        }
+        tables.emplace_back();
+    }
+    StatTable& table = tables.back();
+    table.hasHeader = true;
+    table.startTime = startTime;
+    table.callCount = callCount;
+    table.next = 0;
+}
+
+// A pointer prints its whole table each time, its keys in the same order:
+// a key's line replaces the one of the table before, and takes no more
+// room in a bounded capture.
 void PerfCapture::AddStatEntry(const PerfLogLine& line) {
     StatEntry entry{std::string(line.key), line.callCount, line.total, line.max, line.average};
-    if (bounds_ == nullptr) {
-        FindInfo(line).stats.push_back(std::move(entry));
-        return;
-    }
     const ProcessPointer pointer{ProcessOf(line), line.schedulerId};
-    if (!RoomForPointer(pointer)) {
+    if (bounds_ != nullptr && !RoomForPointer(pointer)) {
         return;
     }
-    const auto known = infos_.find(pointer);
-    if (known != infos_.end()) {
-        std::vector<StatEntry>& stats = FindInfo(line).stats;
-        const auto same =
-            std::find_if(stats.begin(), stats.end(), [&entry](const StatEntry& kept) { return kept.key == entry.key; });
-        if (same != stats.end()) {
+    if (const auto known = infos_.find(pointer); known != infos_.end() && !known->second.tables.empty()) {
+        StatTable& table = known->second.tables.back();
+        std::vector<StatEntry>& entries = table.entries;
+        auto same = table.next < entries.size() && entries[table.next].key == entry.key
+                        ? entries.begin() + static_cast<std::ptrdiff_t>(table.next)
+                        : std::find_if(entries.begin(), entries.end(),
+                                       [&entry](const StatEntry& kept) { return kept.key == entry.key; });
+        if (same != entries.end()) {
+            table.next = static_cast<size_t>(same - entries.begin()) + 1;
             *same = std::move(entry);
+            NoteCapture(known->second.captures, current_);
             return;
         }
     }
     // A new pointer takes its slot only with a key kept.
-    if (!bounds_->RoomForKey(entry.key.size())) {
-        ++bounds_->leftOut().keyLines;
-        return;
-    }
-    KeepsPointer(pointer);
     const size_t size = entry.key.size();
-    FindInfo(line).stats.push_back(std::move(entry));
-    bounds_->TakeKey(size);
+    if (bounds_ != nullptr) {
+        if (!bounds_->RoomForKey(size)) {
+            ++bounds_->leftOut().keyLines;
+            return;
+        }
+        KeepsPointer(pointer);
+    }
+    PointerInfo& info = FindInfo(line);
+    if (info.tables.empty()) {
+        info.tables.emplace_back();  // its header was lost
+    }
+    StatTable& table = info.tables.back();
+    table.entries.push_back(std::move(entry));
+    table.next = table.entries.size();
+    if (bounds_ != nullptr) {
+        bounds_->TakeKey(size);
+    }
 }
 
 void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
@@ -473,8 +506,7 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
                 return;
             }
             PointerInfo& info = FindInfo(parsed);
-            info.hasStatHeader = true;
-            info.statCallCount = parsed.callCount;
+            BeginStatTable(info, parsed.startTime, parsed.callCount);
             SetDesc(info, parsed.desc);
             return;
         }
@@ -489,6 +521,26 @@ void PerfCapture::Flush() {
         pointer->pairing.Flush();
         pointer->traceKeys.FlushSink();
         pointer->printKeys.FlushSink();
+    }
+}
+
+// The table of a pointer with the same ids added to `into`, key by key:
+// counts and totals summed (the total wrapping as the library's does), the
+// larger maximum, and the average of the sums as the library takes it.
+void PerfCapture::AddStatTable(StatTable& into, StatTable&& table) {
+    into.hasHeader = into.hasHeader || table.hasHeader;
+    into.callCount += table.callCount;
+    for (StatEntry& entry : table.entries) {
+        const auto same = std::find_if(into.entries.begin(), into.entries.end(),
+                                       [&entry](const StatEntry& kept) { return kept.key == entry.key; });
+        if (same == into.entries.end()) {
+            into.entries.push_back(std::move(entry));
+            continue;
+        }
+        same->callCount += entry.callCount;
+        same->total = static_cast<int64_t>(static_cast<uint64_t>(same->total) + static_cast<uint64_t>(entry.total));
+        same->max = std::max(same->max, entry.max);
+        same->average = same->callCount == 0 ? 0 : same->total / static_cast<int64_t>(same->callCount);
     }
 }
 
@@ -520,7 +572,15 @@ CaptureResult PerfCapture::Finish() {
             return;
         }
         out.desc = info->second.desc;
-        out.callCount = info->second.hasStatHeader ? info->second.statCallCount : info->second.callHeaders;
+        // The statistics headers count every call; each pointer with the
+        // ids has its own.
+        bool counted = false;
+        uint32_t calls = 0;
+        for (const StatTable& table : info->second.tables) {
+            counted = counted || table.hasHeader;
+            calls += table.callCount;
+        }
+        out.callCount = counted ? calls : info->second.callHeaders;
         out.captures = Union(std::move(out.captures), info->second.captures);
     };
     std::set<ProcessPointer> withPoints;
@@ -550,7 +610,13 @@ CaptureResult PerfCapture::Finish() {
         out.pid = static_cast<uint32_t>(id.first);
         out.ppId = id.second;
         out.source = PointerSource::kStatistics;
-        out.stats = std::move(info.stats);
+        if (info.tables.size() == 2) {
+            AddStatTable(info.tables.front(), std::move(info.tables.back()));
+            info.tables.pop_back();
+        }
+        if (!info.tables.empty()) {
+            out.stats = std::move(info.tables.front().entries);
+        }
         describe(out);
         result.pointers.push_back(std::move(out));
     }
@@ -574,11 +640,13 @@ CaptureResult PerfCapture::Finish() {
         return false;
     };
     // Once a line that may hold an Error line's END was left out (its
-    // pointer, its key or its Print point past the limits, or its text past
-    // those kept), an Error text matching nothing kept may be of it.
+    // pointer, its key or its Print point past the limits, its text past
+    // those kept, or the line too long to hold), an Error text matching
+    // nothing kept may be of it.
     const bool endsLeftOut =
         bounds_ != nullptr && (bounds_->leftOut().pointerLines != 0 || bounds_->leftOut().keyLines != 0 ||
-                               bounds_->leftOut().printPoints != 0 || bounds_->leftOut().unpairedTexts != 0);
+                               bounds_->leftOut().printPoints != 0 || bounds_->leftOut().unpairedTexts != 0 ||
+                               bounds_->leftOut().longLines != 0);
     std::map<std::string, uint64_t> unattributed;
     for (const auto& [process, texts] : missingStartTexts_) {
         for (const std::string& text : texts) {
