@@ -95,6 +95,9 @@ protected:
     virtual void Rollback() = 0;
 
     void Fail(std::string message);
+    // The id the capture was committed under, for captureId(), when a
+    // backend wrote it again under a new one (ClickHouseSink's retries).
+    void Renumber(int64_t id) { capture_.id = id; }
 
 private:
     struct Key {
