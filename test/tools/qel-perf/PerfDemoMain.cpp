@@ -2,6 +2,9 @@
 // trace, info and statistics outputs on at log level 2, so that its log is a
 // capture for qel-perf. The host log goes to standard error. Each CONFIG
 // is loaded with Init first (a file that does not load gives its Error line).
+// With QEL_PERF_DEMO_PRINT_STATS=N in the environment, both perf pointers
+// also print their statistics after every N frames (PrintStatInfo), as a
+// program that reports while it runs does.
 //
 //   qel_perf_demo [FRAMES [CONFIG...]]
 #include <chrono>
@@ -41,6 +44,8 @@ private:
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 6;
+    const char* printStats = std::getenv("QEL_PERF_DEMO_PRINT_STATS");
+    const int printEvery = printStats != nullptr ? std::atoi(printStats) : 0;
     for (int i = 2; i < argc; ++i) {
         QEL::CreateConfigNode(QEL::ConfigType::JSON)->Init(argv[i]);
     }
@@ -74,6 +79,10 @@ int main(int argc, char** argv) {
             Work(1200);
         }
         capture->FinishOneCall();
+        if (printEvery > 0 && (frame + 1) % printEvery == 0) {
+            preview->PrintStatInfo();
+            capture->PrintStatInfo();
+        }
     }
     return 0;
 }

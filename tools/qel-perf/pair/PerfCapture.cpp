@@ -380,37 +380,65 @@ void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
     info.desc.assign(desc);
 }
 
-// A pointer prints its whole table each time: a bounded capture keeps a
-// key's latest line, so that a table printed again takes no more room.
+void PerfCapture::BeginStatTable(PointerInfo& info, uint64_t startTime, uint32_t callCount) {
+    const auto same = std::find_if(info.tables.begin(), info.tables.end(), [startTime](const StatTable& table) {
+        return table.hasHeader && table.startTime == startTime;
+    });
+    if (same != info.tables.end()) {
+        info.table = static_cast<size_t>(same - info.tables.begin());
+    } else if (info.tables.empty() || info.tables[info.table].hasHeader) {
+        info.tables.emplace_back();
+        info.table = info.tables.size() - 1;
+    }
+    StatTable& table = info.tables[info.table];
+    table.hasHeader = true;
+    table.startTime = startTime;
+    table.callCount = callCount;
+    table.next = 0;
+}
+
+// A pointer prints its whole table each time, its keys in the same order:
+// a key's line replaces the one of the table before, and takes no more
+// room in a bounded capture.
 void PerfCapture::AddStatEntry(const PerfLogLine& line) {
     StatEntry entry{std::string(line.key), line.callCount, line.total, line.max, line.average};
-    if (bounds_ == nullptr) {
-        FindInfo(line).stats.push_back(std::move(entry));
-        return;
-    }
     const ProcessPointer pointer{ProcessOf(line), line.schedulerId};
-    if (!RoomForPointer(pointer)) {
+    if (bounds_ != nullptr && !RoomForPointer(pointer)) {
         return;
     }
-    const auto known = infos_.find(pointer);
-    if (known != infos_.end()) {
-        std::vector<StatEntry>& stats = FindInfo(line).stats;
-        const auto same =
-            std::find_if(stats.begin(), stats.end(), [&entry](const StatEntry& kept) { return kept.key == entry.key; });
-        if (same != stats.end()) {
+    if (const auto known = infos_.find(pointer); known != infos_.end() && !known->second.tables.empty()) {
+        StatTable& table = known->second.tables[known->second.table];
+        std::vector<StatEntry>& entries = table.entries;
+        auto same = table.next < entries.size() && entries[table.next].key == entry.key
+                        ? entries.begin() + static_cast<std::ptrdiff_t>(table.next)
+                        : std::find_if(entries.begin(), entries.end(),
+                                       [&entry](const StatEntry& kept) { return kept.key == entry.key; });
+        if (same != entries.end()) {
+            table.next = static_cast<size_t>(same - entries.begin()) + 1;
             *same = std::move(entry);
+            NoteCapture(known->second.captures, current_);
             return;
         }
     }
     // A new pointer takes its slot only with a key kept.
-    if (!bounds_->RoomForKey(entry.key.size())) {
-        ++bounds_->leftOut().keyLines;
-        return;
-    }
-    KeepsPointer(pointer);
     const size_t size = entry.key.size();
-    FindInfo(line).stats.push_back(std::move(entry));
-    bounds_->TakeKey(size);
+    if (bounds_ != nullptr) {
+        if (!bounds_->RoomForKey(size)) {
+            ++bounds_->leftOut().keyLines;
+            return;
+        }
+        KeepsPointer(pointer);
+    }
+    PointerInfo& info = FindInfo(line);
+    if (info.tables.empty()) {
+        info.tables.emplace_back();  // its header was lost
+    }
+    StatTable& table = info.tables[info.table];
+    table.entries.push_back(std::move(entry));
+    table.next = table.entries.size();
+    if (bounds_ != nullptr) {
+        bounds_->TakeKey(size);
+    }
 }
 
 void PerfCapture::AddLine(std::string_view line, std::string_view source, uint64_t lineNumber) {
@@ -473,8 +501,7 @@ void PerfCapture::AddParsed(const PerfLogLine& parsed, std::string_view line, st
                 return;
             }
             PointerInfo& info = FindInfo(parsed);
-            info.hasStatHeader = true;
-            info.statCallCount = parsed.callCount;
+            BeginStatTable(info, parsed.startTime, parsed.callCount);
             SetDesc(info, parsed.desc);
             return;
         }
@@ -490,6 +517,32 @@ void PerfCapture::Flush() {
         pointer->traceKeys.FlushSink();
         pointer->printKeys.FlushSink();
     }
+}
+
+// The tables of pointers with the same ids, added key by key: counts and
+// totals summed (the total wrapping as the library's does), the largest
+// maximum, and the average of the sums as the library takes it.
+std::vector<StatEntry> PerfCapture::MergeStatTables(std::vector<StatTable>& tables) {
+    if (tables.size() == 1) {
+        return std::move(tables.front().entries);
+    }
+    std::vector<StatEntry> merged;
+    std::unordered_map<std::string, size_t> at;
+    for (StatTable& table : tables) {
+        for (StatEntry& entry : table.entries) {
+            const auto [found, added] = at.emplace(entry.key, merged.size());
+            if (added) {
+                merged.push_back(std::move(entry));
+                continue;
+            }
+            StatEntry& sum = merged[found->second];
+            sum.callCount += entry.callCount;
+            sum.total = static_cast<int64_t>(static_cast<uint64_t>(sum.total) + static_cast<uint64_t>(entry.total));
+            sum.max = std::max(sum.max, entry.max);
+            sum.average = sum.callCount == 0 ? 0 : sum.total / static_cast<int64_t>(sum.callCount);
+        }
+    }
+    return merged;
 }
 
 CaptureResult PerfCapture::Finish() {
@@ -520,7 +573,15 @@ CaptureResult PerfCapture::Finish() {
             return;
         }
         out.desc = info->second.desc;
-        out.callCount = info->second.hasStatHeader ? info->second.statCallCount : info->second.callHeaders;
+        // The statistics headers count every call; each pointer with the
+        // ids has its own.
+        bool counted = false;
+        uint32_t calls = 0;
+        for (const StatTable& table : info->second.tables) {
+            counted = counted || table.hasHeader;
+            calls += table.callCount;
+        }
+        out.callCount = counted ? calls : info->second.callHeaders;
         out.captures = Union(std::move(out.captures), info->second.captures);
     };
     std::set<ProcessPointer> withPoints;
@@ -550,7 +611,7 @@ CaptureResult PerfCapture::Finish() {
         out.pid = static_cast<uint32_t>(id.first);
         out.ppId = id.second;
         out.source = PointerSource::kStatistics;
-        out.stats = std::move(info.stats);
+        out.stats = MergeStatTables(info.tables);
         describe(out);
         result.pointers.push_back(std::move(out));
     }

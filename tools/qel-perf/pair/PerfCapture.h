@@ -16,13 +16,15 @@
 // - a pointer with both is read from its trace lines and its Print lines
 //   are left out;
 // - the statistics lines of a pointer with neither give count, total, max
-//   and average per key.
-// Each file read is a capture of its own (BeginCapture). A device log's
-// lines name their process (PerfPointerId): every process numbers its
-// pointers from 1, and its lines are kept apart from those of the others,
-// while its lines in several captures (a rotated log) join. Host lines name
-// none: the host lines of a capture are one process, apart from those of
-// every other capture.
+//   and average per key, as the last table of the pointer printed them
+//   (StatTable).
+// One PerfCapture is one capture: every file of one run, each begun with
+// BeginCapture (which numbers the files; "capture" in the members below
+// that take a number means such a file). A device log's lines name their
+// process (PerfPointerId): every process numbers its pointers from 1, and
+// its lines are kept apart from those of the others, while its lines in
+// several files (a rotated log) join. Host lines name none: the host lines
+// of a file are one process, apart from those of every other file.
 //
 // A damaged line (cut short, run into another, or not as the library
 // writes it) is counted, never read: see PerfLogLine.
@@ -134,7 +136,7 @@ public:
     PerfCapture(const PerfCapture&) = delete;
     PerfCapture& operator=(const PerfCapture&) = delete;
 
-    // Starts the next capture, the lines of the file `name`; returns its
+    // Starts the next file of the capture, the lines of `name`; returns its
     // number (from 1). AddLine starts one named by its `source` when none is.
     uint32_t BeginCapture(std::string_view name);
     uint32_t currentCapture() const { return current_; }
@@ -205,15 +207,31 @@ private:
         kLeftOut,    // new, past the Print points a bounded capture remembers
     };
 
+    // A perf pointer's statistics as its last table printed them. Each
+    // table (PrintStatInfo mid-run, then the destructor) holds every figure
+    // of the ones before, so a table printed again replaces the earlier
+    // one, key by key. The header names the pointer's start time: a table
+    // of another start time is of another pointer with the same ids (a
+    // process restarted with its pid, or a host LOG that holds two runs),
+    // whose figures add to these, as its trace and Print lines join the
+    // pointer's. Lines without a header (it was lost) are taken for a table
+    // printed again.
+    struct StatTable {
+        bool hasHeader = false;
+        uint64_t startTime = 0;
+        uint32_t callCount = 0;
+        std::vector<StatEntry> entries;  // in the order first printed
+        size_t next = 0;                 // in entries, of the key a table printed again names next
+    };
+
     // What the lines naming only the pointer's id (and process) say.
     struct PointerInfo {
         bool hasDesc = false;
         std::string desc;
-        uint32_t statCallCount = 0;
-        bool hasStatHeader = false;
         uint32_t callHeaders = 0;
         uint64_t block = 0;  // counts the call headers, to tell Print blocks apart
-        std::vector<StatEntry> stats;
+        std::vector<StatTable> tables;
+        size_t table = 0;  // in tables, the one being printed
         std::vector<uint32_t> captures;
         bool descCut = false;  // bounded: cut to the limit
     };
@@ -245,6 +263,8 @@ private:
     bool AddPrint(const PerfLogLine& line);
     void NoteSkipped(std::string_view line, std::string_view source, uint64_t lineNumber, Damage damage);
     void SetDesc(PointerInfo& info, std::string_view desc);
+    static void BeginStatTable(PointerInfo& info, uint64_t startTime, uint32_t callCount);
+    static std::vector<StatEntry> MergeStatTables(std::vector<StatTable>& tables);
     void AddStatEntry(const PerfLogLine& line);
 
     bool keepTimes_;

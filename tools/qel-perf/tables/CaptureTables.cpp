@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "report/PerfReport.h"
+
 namespace QEL {
 namespace perf {
 namespace {
@@ -23,19 +25,19 @@ void CaptureTables::Fail(std::string message) {
     }
 }
 
-bool CaptureTables::BeginCapture(std::string_view file) {
+bool CaptureTables::BeginCapture() {
     if (failed()) {
         return false;
     }
     capture_ = CaptureRow{};
-    capture_.file.assign(file);
     capture_.readAt = UtcNow();
     capture_.toolVersion = toolVersion_;
+    nextPointer_ = 1;
     pointerIds_.clear();
     keys_.clear();
     printRows_.clear();
     pointerRows_ = spanRows_ = pointRows_ = 0;
-    if (!Begin(capture_.id, nextPointer_)) {
+    if (!Begin()) {
         return false;
     }
     open_ = true;
@@ -84,9 +86,11 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
         return false;
     }
     std::vector<int64_t> dropped;
+    std::vector<PointerRow> pointers;
+    std::vector<StatRow> stats;
+    pointers.reserve(result.pointers.size());
     for (const PointerResult& pointer : result.pointers) {
         PointerRow row;
-        row.capture = capture_.id;
         row.pid = pointer.pid;
         row.ppId = pointer.ppId;
         row.hasGroupId = pointer.hasGroupId;
@@ -94,6 +98,7 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
         row.description = pointer.desc;
         row.calls = pointer.callCount;
         row.source = SourceName(pointer.source);
+        row.files = FilesOf(result, pointer);
         if (pointer.source == PointerSource::kStatistics) {
             row.id = nextPointer_++;
         } else {
@@ -110,19 +115,20 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
                 pointRows_ -= printRows_[print->second].second;
             }
         }
-        if (!WritePointer(row)) {
-            return false;
-        }
-        ++pointerRows_;
         for (const StatEntry& entry : pointer.stats) {
-            if (!WriteStat(row.id, entry)) {
-                return false;
-            }
+            stats.push_back({row.id, &entry});
         }
+        pointers.push_back(std::move(row));
+    }
+    std::vector<FileRow> files;
+    for (const CaptureFile& file : result.captures) {
+        files.push_back({static_cast<uint32_t>(files.size() + 1), file.name, file.skippedLines});
+        capture_.file += (capture_.file.empty() ? "" : ", ") + file.name;
     }
     capture_.skippedLines = result.skippedLines;
+    pointerRows_ = pointers.size();
     // Open until committed: a Commit that throws is given up by AbortCapture.
-    const bool committed = Commit(capture_, dropped);
+    const bool committed = Commit(capture_, files, pointers, stats, dropped);
     open_ = false;
     return committed;
 }

@@ -1,14 +1,19 @@
-// The tables qel-perf writes captures into, a capture per log file, for SQL
-// over many runs: captures, pointers, spans, points and stats. The rows go
-// to the backend as the capture is read, so a capture of any length takes
-// the memory of its keys, not of its points.
+// The tables qel-perf writes a capture into, for SQL over many runs:
+// captures, capture_files, pointers, spans, points and stats. A capture is
+// one run over its LOGs, as the summary reads them (PerfCapture): a device
+// process's lines in several files are one pointer, the host lines of each
+// LOG a process of their own. The span and point rows go to the backend as
+// the capture is read, so a capture of any length takes the memory of its
+// keys, not of its points.
 //
-// Ids: a capture's and a pointer's id are the next free ones of their
-// table. A pointer gets its id the first time one of its points is seen;
-// its description and call count come from lines that usually close the
-// capture, so its own row is written when the capture ends. A pointer read
-// from Print lines until its trace lines show up keeps only the trace
-// rows: the Print side's rows are dropped at the end (DropPointers).
+// Ids: the pointers are numbered from 1 in the capture as their first point
+// is seen, and the backend moves them past the ids its table holds when it
+// writes the capture, as it gives the capture its id (so a database takes
+// its write lock only then). A pointer's description and call count come
+// from lines that usually close the capture, so its own row is made when
+// the capture ends. A pointer read from Print lines until its trace lines
+// show up keeps only the trace rows: the Print side's rows are dropped at
+// the end.
 //
 // A backend (SqliteSink, CsvSink) writes the rows; the first failure stops
 // the writing and is kept in error().
@@ -38,10 +43,11 @@ public:
     CaptureTables(const CaptureTables&) = delete;
     CaptureTables& operator=(const CaptureTables&) = delete;
 
-    // `file` names the capture's log in its row.
-    bool BeginCapture(std::string_view file);
-    // Writes the pointers and statistics `result` names and closes the
-    // capture.
+    // Starts the capture; its rows come through the PointSink calls of a
+    // PerfCapture that reads every LOG of the run.
+    bool BeginCapture();
+    // Writes the capture: its row and files, the pointers and statistics
+    // `result` names, and the span and point rows.
     bool EndCapture(const CaptureResult& result);
     // Gives up the capture begun (after a read error); what a backend
     // cannot take back stays.
@@ -62,15 +68,19 @@ public:
 
 protected:
     struct CaptureRow {
-        int64_t id = 0;
-        std::string file;
+        int64_t id = 0;      // set by Commit
+        std::string file;    // the LOG names, ", " between them
         std::string readAt;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
         std::string toolVersion;
         uint64_t skippedLines = 0;
     };
+    struct FileRow {
+        uint32_t position = 0;  // from 1, in the order read
+        std::string file;       // as given; "stdin"
+        uint64_t skippedLines = 0;
+    };
     struct PointerRow {
-        int64_t id = 0;
-        int64_t capture = 0;
+        int64_t id = 0;  // in the capture, from 1
         uint32_t pid = 0;
         uint32_t ppId = 0;
         bool hasGroupId = false;  // statistics lines name none
@@ -78,20 +88,27 @@ protected:
         std::string description;
         uint32_t calls = 0;
         const char* source = "";  // "trace", "print" or "statistics"
+        std::string files;        // the LOGs with its lines, ", " between them
+    };
+    struct StatRow {
+        int64_t pointer = 0;  // PointerRow::id
+        const StatEntry* entry = nullptr;
     };
 
     // Each returns false after calling Fail.
-    // Opens the capture; sets the first capture and pointer ids free.
-    virtual bool Begin(int64_t& nextCapture, int64_t& nextPointer) = 0;
+    // Opens the capture.
+    virtual bool Begin() = 0;
+    // `pointer` is a PointerRow::id.
     virtual bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
                             const int64_t* durations, size_t count) = 0;
     virtual bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind,
                              const uint64_t* times, size_t count) = 0;
-    virtual bool WritePointer(const PointerRow& row) = 0;
-    virtual bool WriteStat(int64_t pointer, const StatEntry& entry) = 0;
-    // Writes the capture's row and closes it, without the span and point
-    // rows of `dropped` (Print sides of pointers read from trace lines).
-    virtual bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) = 0;
+    // Writes the capture's rows, without the span and point rows of
+    // `dropped` (Print sides of pointers read from trace lines), all or
+    // none, and sets `capture.id`; a pointer's id in the backend is
+    // PointerRow::id plus the largest id its table held before.
+    virtual bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
+                        const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) = 0;
     virtual void Rollback() = 0;
 
     void Fail(std::string message);
@@ -113,7 +130,7 @@ private:
     std::string error_;
     bool open_ = false;
     CaptureRow capture_;
-    int64_t nextPointer_ = 0;
+    int64_t nextPointer_ = 1;
     std::map<std::pair<PerfPointerId, PointOrigin>, int64_t> pointerIds_;
     std::vector<Key> keys_;
     std::map<int64_t, std::pair<uint64_t, uint64_t>> printRows_;  // span and point rows of Print sides

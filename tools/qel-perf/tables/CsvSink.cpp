@@ -75,10 +75,13 @@ bool CsvSink::Open() {
         Fail(directory_ + ": cannot make the directory: " + error.message());
         return false;
     }
-    static const char* const kNames[kTables] = {"captures", "pointers", "spans", "points", "stats"};
+    static const char* const kNames[kTables] = {"captures", "capture_files", "pointers", "spans", "points", "stats"};
     static const char* const kHeaders[kTables] = {
-        "id,file,read_at,tool_version,skipped_lines", "id,capture,pid,pp_id,group_id,description,calls,source",
-        "pointer,key,start_us,duration_us",           "pointer,key,time_us,kind",
+        "id,file,read_at,tool_version,skipped_lines",
+        "capture,position,file,skipped_lines",
+        "id,capture,pid,pp_id,group_id,description,calls,source,files",
+        "pointer,key,start_us,duration_us",
+        "pointer,key,time_us,kind",
         "pointer,key,count,total,max,average",
     };
     for (int i = 0; i < kTables; ++i) {
@@ -116,15 +119,8 @@ bool CsvSink::EndRecord(Table& table) {
     return table.buffer.size() < kFlushBytes || Flush(table);
 }
 
-bool CsvSink::Begin(int64_t& nextCapture, int64_t& nextPointer) {
-    nextCapture = nextCapture_;
-    nextPointer = nextPointer_;
-    return true;
-}
-
 bool CsvSink::WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
                          const int64_t* durations, size_t count) {
-    nextPointer_ = std::max(nextPointer_, pointer + 1);
     std::string& record = scratch_;
     for (size_t i = 0; i < count; ++i) {
         StartPointRecord(record, pointer, key, starts[i]);
@@ -139,7 +135,6 @@ bool CsvSink::WriteSpans(int64_t pointer, PointOrigin origin, std::string_view k
 
 bool CsvSink::WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind,
                           const uint64_t* times, size_t count) {
-    nextPointer_ = std::max(nextPointer_, pointer + 1);
     std::string& record = scratch_;
     for (size_t i = 0; i < count; ++i) {
         StartPointRecord(record, pointer, key, times[i]);
@@ -162,12 +157,11 @@ bool CsvSink::Add(int table, int64_t pointer, const std::string& record) {
     return EndRecord(into);
 }
 
-bool CsvSink::WritePointer(const PointerRow& row) {
-    nextPointer_ = std::max(nextPointer_, row.id + 1);
+bool CsvSink::WritePointer(int64_t capture, const PointerRow& row) {
     std::string& record = tables_[kPointers].buffer;
     Number(record, row.id);
     record.push_back(',');
-    Number(record, row.capture);
+    Number(record, capture);
     record.push_back(',');
     Number(record, row.pid);
     record.push_back(',');
@@ -182,12 +176,15 @@ bool CsvSink::WritePointer(const PointerRow& row) {
     Number(record, row.calls);
     record.push_back(',');
     record.append(row.source);
+    record.push_back(',');
+    Text(record, row.files);
     return EndRecord(tables_[kPointers]);
 }
 
-bool CsvSink::WriteStat(int64_t pointer, const StatEntry& entry) {
+bool CsvSink::WriteStat(const StatRow& row) {
+    const StatEntry& entry = *row.entry;
     std::string& record = tables_[kStats].buffer;
-    Number(record, pointer);
+    Number(record, row.pointer);
     record.push_back(',');
     Text(record, entry.key);
     for (const int64_t value : {static_cast<int64_t>(entry.callCount), entry.total, entry.max, entry.average}) {
@@ -237,11 +234,13 @@ bool CsvSink::CopyKept(Table& from, Table& into, const std::vector<int64_t>& dro
     return true;
 }
 
-bool CsvSink::Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) {
+bool CsvSink::Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
+                     const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) {
     if (!CopyKept(tables_[kPrintSpans], tables_[kSpans], dropped) ||
         !CopyKept(tables_[kPrintPoints], tables_[kPoints], dropped)) {
         return false;
     }
+    capture.id = 1;
     std::string& record = tables_[kCaptures].buffer;
     Number(record, capture.id);
     record.push_back(',');
@@ -255,7 +254,29 @@ bool CsvSink::Commit(const CaptureRow& capture, const std::vector<int64_t>& drop
     if (!EndRecord(tables_[kCaptures])) {
         return false;
     }
-    nextCapture_ = capture.id + 1;
+    for (const FileRow& file : files) {
+        std::string& row = tables_[kFiles].buffer;
+        Number(row, capture.id);
+        row.push_back(',');
+        Number(row, file.position);
+        row.push_back(',');
+        Text(row, file.file);
+        row.push_back(',');
+        Number(row, static_cast<int64_t>(file.skippedLines));
+        if (!EndRecord(tables_[kFiles])) {
+            return false;
+        }
+    }
+    for (const PointerRow& pointer : pointers) {
+        if (!WritePointer(capture.id, pointer)) {
+            return false;
+        }
+    }
+    for (const StatRow& stat : stats) {
+        if (!WriteStat(stat)) {
+            return false;
+        }
+    }
     for (Table& table : tables_) {
         if (!Flush(table)) {
             return false;

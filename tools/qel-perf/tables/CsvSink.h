@@ -1,12 +1,14 @@
 // CaptureTables as CSV files in a directory, for engines that read CSV:
-// captures.csv, pointers.csv, spans.csv, points.csv and stats.csv, each
-// with a header row of the column names of the SQLite tables, fields
-// quoted as RFC 4180 has it (a field with a comma, a double quote, CR or
-// LF in double quotes, its double quotes doubled; records end in CRLF).
+// captures.csv, capture_files.csv, pointers.csv, spans.csv, points.csv and
+// stats.csv, each with a header row of the column names of the SQLite
+// tables, fields quoted as RFC 4180 has it (a field with a comma, a double
+// quote, CR or LF in double quotes, its double quotes doubled; records end
+// in CRLF).
 //
-// The files are written anew by each run, ids from 1. Span and point rows
-// of Print sides wait in temporary files until the capture's end says
-// whether they stay, so the files hold what the database would.
+// The files are written anew by each run, which is one capture: id 1, its
+// pointers' ids from 1. Span and point rows of Print sides wait in
+// temporary files until the capture's end says whether they stay, so the
+// files hold what the database would.
 //
 // Thread-safety: as CaptureTables.
 #ifndef QEL_TOOLS_CSV_SINK_H
@@ -28,19 +30,18 @@ public:
     CsvSink(std::string directory, std::string toolVersion);
     ~CsvSink() override;
 
-    // Makes the directory when missing and the five files with their
+    // Makes the directory when missing and the six files with their
     // header rows; false and error() when it cannot.
     bool Open();
 
 protected:
-    bool Begin(int64_t& nextCapture, int64_t& nextPointer) override;
+    bool Begin() override { return true; }
     bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
                     const int64_t* durations, size_t count) override;
     bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, const uint64_t* times,
                      size_t count) override;
-    bool WritePointer(const PointerRow& row) override;
-    bool WriteStat(int64_t pointer, const StatEntry& entry) override;
-    bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) override;
+    bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
+                const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) override;
     void Rollback() override {}
 
 private:
@@ -50,17 +51,17 @@ private:
         std::FILE* file = nullptr;
         std::string buffer;
     };
-    enum TableIndex { kCaptures, kPointers, kSpans, kPoints, kStats, kPrintSpans, kPrintPoints, kTables };
+    enum TableIndex { kCaptures, kFiles, kPointers, kSpans, kPoints, kStats, kPrintSpans, kPrintPoints, kTables };
 
     bool Flush(Table& table);
     bool EndRecord(Table& table);
     bool Add(int table, int64_t pointer, const std::string& record);
     bool CopyKept(Table& from, Table& into, const std::vector<int64_t>& dropped);
+    bool WritePointer(int64_t capture, const PointerRow& row);
+    bool WriteStat(const StatRow& row);
 
     const std::string directory_;
     Table tables_[kTables];
-    int64_t nextCapture_ = 1;
-    int64_t nextPointer_ = 1;
     std::string scratch_;  // the record being made, reused
 };
 

@@ -32,47 +32,51 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
     // written may stay.
     try {
         const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
+        if (!tables.BeginCapture()) {
+            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+            return 1;
+        }
+        PerfCapture capture(false, threads, &tables);
+        std::string sources;
         for (const std::string& name : names) {
             const bool isStdin = name == "-";
             const std::string source = isStdin ? "stdin" : name;
             std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
             if (file == nullptr) {
+                tables.AbortCapture();
                 std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
                 return 1;
             }
-            bool read = false;
-            int readError = 0;
-            CaptureResult result;
-            if (tables.BeginCapture(source)) {
-                PerfCapture capture(false, threads, &tables);
-                read = ReadCapture(file, source, capture, threads);
-                readError = errno;
-                result = capture.Finish();
-            }
+            const bool read = ReadCapture(file, source, capture, threads);
+            const int readError = errno;
             if (!isStdin) {
                 std::fclose(file);
             }
             if (tables.failed()) {
-                tables.AbortCapture();
-                std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
-                return 1;
+                break;
             }
             if (!read) {
                 tables.AbortCapture();
                 std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
                 return 1;
             }
-            ReportDamage(result);
-            if (!tables.EndCapture(result)) {
-                tables.AbortCapture();
-                std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
-                return 1;
-            }
-            std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64
-                        " points\n",
-                        outName.c_str(), tables.captureId(), source.c_str(), tables.pointerRows(), tables.spanRows(),
-                        tables.pointRows());
+            sources += (sources.empty() ? "" : ", ") + source;
         }
+        const CaptureResult result = capture.Finish();
+        if (tables.failed()) {
+            tables.AbortCapture();
+            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+            return 1;
+        }
+        ReportDamage(result);
+        if (!tables.EndCapture(result)) {
+            tables.AbortCapture();
+            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+            return 1;
+        }
+        std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64 " points\n",
+                    outName.c_str(), tables.captureId(), sources.c_str(), tables.pointerRows(), tables.spanRows(),
+                    tables.pointRows());
     } catch (const std::bad_alloc&) {
         tables.AbortCapture();
         throw;

@@ -1,5 +1,5 @@
-// qel-perf --sqlite and --csv: every log file read as a capture of its own
-// into CaptureTables, written as it is read.
+// qel-perf --sqlite and --csv: the run's log files read as one capture into
+// CaptureTables, the capture the summary of the same files shows.
 #ifndef QEL_TOOLS_TABLE_EXPORT_H
 #define QEL_TOOLS_TABLE_EXPORT_H
 
@@ -11,9 +11,9 @@
 namespace QEL {
 namespace perf {
 
-// Reads `logs` (standard input for none or "-") one capture each and says
-// on standard output what each added to `outName`. Returns the exit status:
-// 0 done, 1 an input or output error (the capture being read is given up).
+// Reads `logs` (standard input for none or "-") as one capture and says on
+// standard output what it added to `outName`. Returns the exit status: 0
+// done, 1 an input or output error (the capture is given up).
 // Out of memory, it gives up the capture being read and throws
 // std::bad_alloc.
 int ExportTables(CaptureTables& tables, const std::string& outName, const std::vector<std::string>& logs,

@@ -249,6 +249,52 @@ TEST_F(PerfCaptureTest, StatisticsOnlyCaptureKeepsThePrintedFigures) {
     EXPECT_EQ(result.unattributedUnpairedEnds, (std::vector<std::pair<std::string, uint64_t>>{{"isp.lost", 1}}));
 }
 
+// Each table holds every figure of the one before: printed again (mid-run,
+// then by the destructor), it replaces it, also when its header was lost.
+// A table of another start time is another pointer with the same ids (a
+// process restarted under its pid): the two add up.
+TEST_F(PerfCaptureTest, AStatisticsTablePrintedAgainReplacesTheOneBefore) {
+    const std::string header = "I D002BB0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<70>: PPId{4},start time{";
+    const auto stat = [](const std::string& key, int count, int total, int max) {
+        return "I D002BB0/QEL: [PerfPointData.cpp]:PrintStatInfo<50>: scheduler{4}, " + key +
+               " callCount: " + std::to_string(count) + " total: " + std::to_string(total) +
+               " max: " + std::to_string(max) + " ave: " + std::to_string(total / count);
+    };
+    const std::vector<std::string> run = {
+        header + "90}, desc:,a, callCount:11",
+        stat("isp.frame", 11, 6600, 700),
+        header + "90}, desc:,a, callCount:20",
+        stat("isp.frame", 20, 11920, 900),
+        stat("isp.new", 1, 5, 5),
+        // The destructor's table, its header lost.
+        stat("isp.frame", 20, 11920, 900),
+        stat("isp.new", 2, 12, 7),
+    };
+    CaptureResult result = Read(run);
+    ASSERT_EQ(result.pointers.size(), 1u);
+    EXPECT_EQ(result.pointers[0].callCount, 20u);
+    ASSERT_EQ(result.pointers[0].stats.size(), 2u);
+    EXPECT_EQ(result.pointers[0].stats[0].key, "isp.frame");
+    EXPECT_EQ(result.pointers[0].stats[0].callCount, 20u);
+    EXPECT_EQ(result.pointers[0].stats[0].total, 11920);
+    EXPECT_EQ(result.pointers[0].stats[0].average, 596);
+    EXPECT_EQ(result.pointers[0].stats[1].callCount, 2u);
+
+    std::vector<std::string> restarted = run;
+    restarted.push_back(header + "5000}, desc:,a, callCount:3");
+    restarted.push_back(stat("isp.frame", 4, 80, 1000));
+    result = Read(restarted);
+    ASSERT_EQ(result.pointers.size(), 1u);
+    EXPECT_EQ(result.pointers[0].callCount, 23u);
+    ASSERT_EQ(result.pointers[0].stats.size(), 2u);
+    EXPECT_EQ(result.pointers[0].stats[0].callCount, 24u);
+    EXPECT_EQ(result.pointers[0].stats[0].total, 12000);
+    EXPECT_EQ(result.pointers[0].stats[0].max, 1000);
+    EXPECT_EQ(result.pointers[0].stats[0].average, 500);
+    EXPECT_EQ(result.pointers[0].stats[1].callCount, 2u);
+    EXPECT_EQ(result.pointers[0].stats[1].average, 6);
+}
+
 TEST_F(PerfCaptureTest, EmptyOtherAndBrokenLines) {
     EXPECT_TRUE(Read({}).pointers.empty());
     const CaptureResult result = Read({

@@ -23,11 +23,7 @@ public:
     int failAt = -1;
 
 protected:
-    bool Begin(int64_t& nextCapture, int64_t& nextPointer) override {
-        nextCapture = capture_;
-        nextPointer = pointer_;
-        return Write("begin " + std::to_string(capture_));
-    }
+    bool Begin() override { return Write("begin"); }
     bool WriteSpans(int64_t pointer, PointOrigin, std::string_view key, const uint64_t* starts,
                     const int64_t* durations, size_t count) override {
         for (size_t i = 0; i < count; ++i) {
@@ -50,23 +46,35 @@ protected:
         }
         return true;
     }
-    bool WritePointer(const PointerRow& row) override {
-        pointer_ = std::max(pointer_, row.id + 1);
-        return Write("pointer " + std::to_string(row.id) + " capture " + std::to_string(row.capture) + " " +
-                     std::to_string(row.ppId) + "-" + (row.hasGroupId ? std::to_string(row.groupId) : "null") + " \"" +
-                     row.description + "\" " + std::to_string(row.calls) + " " + row.source);
-    }
-    bool WriteStat(int64_t pointer, const StatEntry& entry) override {
-        return Write("stat " + std::to_string(pointer) + " " + entry.key + " " + std::to_string(entry.callCount));
-    }
-    bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) override {
+    bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
+                const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) override {
         for (const auto& [pointer, row] : pending_) {
             if (std::find(dropped.begin(), dropped.end(), pointer) != dropped.end()) {
                 rows[row] = "dropped";
             }
         }
         pending_.clear();
-        capture_ = capture.id + 1;
+        capture.id = capture_++;
+        for (const FileRow& file : files) {
+            if (!Write("file " + std::to_string(file.position) + " " + file.file + " " +
+                       std::to_string(file.skippedLines))) {
+                return false;
+            }
+        }
+        for (const PointerRow& row : pointers) {
+            if (!Write("pointer " + std::to_string(row.id) + " " + std::to_string(row.pid) + " " +
+                       std::to_string(row.ppId) + "-" + (row.hasGroupId ? std::to_string(row.groupId) : "null") +
+                       " \"" + row.description + "\" " + std::to_string(row.calls) + " " + row.source + " in " +
+                       row.files)) {
+                return false;
+            }
+        }
+        for (const StatRow& row : stats) {
+            if (!Write("stat " + std::to_string(row.pointer) + " " + row.entry->key + " " +
+                       std::to_string(row.entry->callCount))) {
+                return false;
+            }
+        }
         return Write("commit " + std::to_string(capture.id) + " " + capture.file + " " + capture.toolVersion + " " +
                      std::to_string(capture.skippedLines));
     }
@@ -83,7 +91,6 @@ private:
     }
 
     int64_t capture_ = 1;
-    int64_t pointer_ = 1;
     std::vector<std::pair<int64_t, size_t>> pending_;
 };
 
@@ -93,18 +100,29 @@ std::string Trace(const std::string& ids, const std::string& kind, const std::st
     return std::string(kPrefix) + "AddRecord<75>: " + ids + " " + kind + " record: " + text;
 }
 
-void Read(CaptureTables& tables, const std::vector<std::string>& lines, unsigned threads) {
+// Reads each of `files` (name, lines) as a file of one capture.
+void Read(CaptureTables& tables, const std::vector<std::pair<std::string, std::vector<std::string>>>& files,
+          unsigned threads) {
     PerfCapture capture(false, threads, &tables);
-    uint64_t number = 0;
-    for (const std::string& line : lines) {
-        capture.AddLine(line, "test", ++number);
+    for (const auto& [name, lines] : files) {
+        capture.BeginCapture(name);
+        uint64_t number = 0;
+        for (const std::string& line : lines) {
+            capture.AddLine(line, name, ++number);
+        }
     }
     ASSERT_TRUE(tables.EndCapture(capture.Finish()) || tables.failed());
 }
 
-// Rows of two captures: ids go on from capture to capture, a pointer whose
-// Print lines came before its trace lines keeps only its trace rows, and a
-// pointer of statistics lines has its stats.
+void Read(CaptureTables& tables, const std::vector<std::string>& lines, unsigned threads) {
+    Read(tables, {{"a.log", lines}}, threads);
+}
+
+// Two captures, the second of two host LOGs: pointer ids are numbered in
+// each capture from 1 (the backend moves them on), a pointer whose Print
+// lines came before its trace lines keeps only its trace rows, a pointer of
+// statistics lines has its stats, and the two LOGs' pointers 1-0 stay
+// apart, each naming its file.
 TEST(CaptureTablesTest, RowsOfTwoCaptures) {
     QELLog::GetInstance().level.store(-1);
     const std::vector<std::string> lines = {
@@ -120,42 +138,47 @@ TEST(CaptureTablesTest, RowsOfTwoCaptures) {
         std::string(kPrefix) + "PrintStatInfo<50>: scheduler{3}, isp.frame callCount: 4 total: 40 max: 20 ave: 10",
     };
     RecordingTables tables;
-    ASSERT_TRUE(tables.BeginCapture("a.log"));
+    ASSERT_TRUE(tables.BeginCapture());
     Read(tables, lines, 0);
-    ASSERT_TRUE(tables.BeginCapture("b.log"));
-    Read(tables, lines, 0);
+    ASSERT_TRUE(tables.BeginCapture());
+    Read(tables, {{"b.log", {lines[4], lines[6]}}, {"c.log", lines}}, 0);
     ASSERT_FALSE(tables.failed()) << tables.error();
-    EXPECT_EQ(tables.pointerRows(), 3u);
-    EXPECT_EQ(tables.spanRows(), 2u);
+    EXPECT_EQ(tables.pointerRows(), 4u);
+    EXPECT_EQ(tables.spanRows(), 3u);
     EXPECT_EQ(tables.pointRows(), 2u);
 
     // Pointers finish in no set order: the rows are compared as sets.
     std::vector<std::string> expected = {
-        "begin 1",
+        "begin",
         "dropped",  // the Print side of 2-0, id 1
         "point 2 sensor.vsync NORMAL 101",
         "span 3 net.send 200 10",
         "span 2 isp.frame 100 50",
         "point 2 isp.orphan END 160",
-        "pointer 2 capture 1 1-0 \"\" 0 trace",
-        "pointer 3 capture 1 2-0 \"late\" 1 trace",
-        "pointer 4 capture 1 3-null \"stats\" 4 statistics",
+        "file 1 a.log 0",
+        "pointer 2 0 1-0 \"\" 0 trace in a.log",
+        "pointer 3 0 2-0 \"late\" 1 trace in a.log",
+        "pointer 4 0 3-null \"stats\" 4 statistics in a.log",
         "stat 4 isp.frame 4",
         "commit 1 a.log 9.9 0",
-        "begin 2",
+        "begin",
         "dropped",
-        "point 6 sensor.vsync NORMAL 101",
-        "span 7 net.send 200 10",
-        "span 6 isp.frame 100 50",
-        "point 6 isp.orphan END 160",
-        "pointer 6 capture 2 1-0 \"\" 0 trace",
-        "pointer 7 capture 2 2-0 \"late\" 1 trace",
-        "pointer 8 capture 2 3-null \"stats\" 4 statistics",
-        "stat 8 isp.frame 4",
-        "commit 2 b.log 9.9 0",
+        "point 2 sensor.vsync NORMAL 101",
+        "span 3 net.send 200 10",
+        "span 2 isp.frame 100 50",
+        "point 2 isp.orphan END 160",
+        "span 4 isp.frame 100 50",
+        "file 1 b.log 0",
+        "file 2 c.log 0",
+        "pointer 4 0 1-0 \"\" 0 trace in b.log",
+        "pointer 2 0 1-0 \"\" 0 trace in c.log",
+        "pointer 3 0 2-0 \"late\" 1 trace in c.log",
+        "pointer 5 0 3-null \"stats\" 4 statistics in c.log",
+        "stat 5 isp.frame 4",
+        "commit 2 b.log, c.log 9.9 0",
     };
-    EXPECT_EQ(tables.rows.front(), "begin 1");
-    EXPECT_EQ(tables.rows.back(), "commit 2 b.log 9.9 0");
+    EXPECT_EQ(tables.rows.front(), "begin");
+    EXPECT_EQ(tables.rows.back(), "commit 2 b.log, c.log 9.9 0");
     std::sort(expected.begin(), expected.end());
     std::sort(tables.rows.begin(), tables.rows.end());
     EXPECT_EQ(tables.rows, expected);
@@ -172,14 +195,14 @@ TEST(CaptureTablesTest, FirstFailureStopsTheCapture) {
     }
     RecordingTables tables;
     tables.failAt = 1500;
-    ASSERT_TRUE(tables.BeginCapture("a.log"));
+    ASSERT_TRUE(tables.BeginCapture());
     Read(tables, lines, 0);
     EXPECT_TRUE(tables.failed());
     EXPECT_EQ(tables.error(), "disk full");
     EXPECT_EQ(tables.rows.size(), 1500u);
     tables.AbortCapture();
     EXPECT_EQ(tables.rollbacks, 1);
-    EXPECT_FALSE(tables.BeginCapture("b.log"));
+    EXPECT_FALSE(tables.BeginCapture());
 }
 
 // Pairing threads hand their batches in at the same time; every span
@@ -196,7 +219,7 @@ TEST(CaptureTablesTest, SpansFromPairingThreads) {
         }
     }
     RecordingTables tables;
-    ASSERT_TRUE(tables.BeginCapture("a.log"));
+    ASSERT_TRUE(tables.BeginCapture());
     Read(tables, lines, 3);
     ASSERT_FALSE(tables.failed());
     EXPECT_EQ(tables.spanRows(), 16000u);

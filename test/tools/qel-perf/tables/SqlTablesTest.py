@@ -4,10 +4,11 @@
 
 Writes captures of every kind qel-perf reads (trace lines of host and device
 logs, Print lines, statistics lines, a pointer whose Print lines come before
-its trace lines, a malformed line), writes them into a database in two runs
-and into CSV files loaded with sqlite3's .import, runs the README's schema and
-example queries as the README writes them, and checks every answer against
-qel-perf --json (and --json --compare) of the same captures.
+its trace lines, a malformed line), writes them into a database in three runs
+(a capture each) and, as one capture of three LOGs, into CSV files loaded with
+sqlite3's .import, runs the README's schema and example queries as the README
+writes them, and checks every answer against qel-perf --json (and --json
+--compare) of the same captures.
 """
 import json
 import os
@@ -126,54 +127,64 @@ def summary_of(*logs):
 
 
 def expected_per_key(summary):
+    """The rows of the README's per-key query: every key of a pointer of trace or Print lines."""
     rows = []
+    text = lambda value: "" if value is None else str(value)
     for pointer in summary["pointers"]:
         if pointer["source"] == "statistics":
             continue
         for key in pointer["keys"]:
-            if key["count"] > 0:
-                rows.append([str(pointer.get("pid", 0)), pointer["id"], pointer["desc"], key["key"],
-                             str(key["count"]), str(key["min"]), str(key["p50"]), str(key["p99"]), str(key["max"])])
-    return sorted(rows, key=lambda row: (int(row[0]), [int(part) for part in row[1].split("-")], row[3]))
+            rows.append([str(pointer.get("pid", 0)), pointer["id"], ", ".join(pointer["files"]), pointer["desc"],
+                         key["key"], str(key["count"]), text(key["min"]), text(key["p50"]), text(key["p99"]),
+                         text(key["max"]), str(key["total"]), str(key["normal"]), str(key["unpairedEnds"])])
+    return sorted(rows, key=lambda row: (int(row[0]), row[2], [int(part) for part in row[1].split("-")], row[4]))
 
 
 def check_database(db, label, captures, queries):
-    """The answers of `db` (captures: file name per capture id, from 1) against --json."""
+    """The answers of `db` (captures: the LOGs of each capture id, from 1) against --json."""
     per_key, key_p99, growth = queries
-    summaries = {number: summary_of(path) for number, path in captures.items()}
+    summaries = {number: summary_of(*paths) for number, paths in captures.items()}
     for number, summary in summaries.items():
         rows = sqlite(db, per_key, {":capture": number})
         check(f"{label}: per-key query, capture {number}", rows == expected_per_key(summary),
               f"sql {rows}\n  json {expected_per_key(summary)}")
-        counts = {(row[0], row[1], row[2]): int(row[3]) for row in sqlite(db, f"""
-            SELECT p.pp_id || '-' || p.group_id, s.key, s.kind, count(*) FROM points s
-            JOIN pointers p ON p.id = s.pointer WHERE p.capture = {number} GROUP BY 1, 2, 3""")}
+        counts = {(row[0], row[1], row[2], row[3]): int(row[4]) for row in sqlite(db, f"""
+            SELECT p.pp_id || '-' || p.group_id, p.files, s.key, s.kind, count(*) FROM points s
+            JOIN pointers p ON p.id = s.pointer WHERE p.capture = {number} GROUP BY 1, 2, 3, 4""")}
         expected = {}
         for pointer in summary["pointers"]:
             for key in pointer["keys"]:
                 for kind, field in (("NORMAL", "normal"), ("END", "unpairedEnds")):
                     if key.get(field, 0) > 0:
-                        expected[(pointer["id"], key["key"], kind)] = key[field]
+                        expected[(pointer["id"], ", ".join(pointer["files"]), key["key"], kind)] = key[field]
         check(f"{label}: points, capture {number}", counts == expected, f"sql {counts}\n  json {expected}")
         stats = sqlite(db, f"""SELECT p.pp_id, p.description, p.calls, s.key, s.count, s.total, s.max, s.average
-            FROM stats s JOIN pointers p ON p.id = s.pointer WHERE p.capture = {number}""")
+            FROM stats s JOIN pointers p ON p.id = s.pointer WHERE p.capture = {number} ORDER BY p.id""")
         expected = [[str(pointer["ppId"]), pointer["desc"], str(pointer["callCount"]), key["key"], str(key["count"]),
                      str(key["total"]), str(key["max"]), str(int(key["mean"]))]
                     for pointer in summary["pointers"] if pointer["source"] == "statistics"
                     for key in pointer["keys"]]
         check(f"{label}: stats, capture {number}", stats == expected, f"sql {stats}\n  json {expected}")
         # .import reads an empty field as empty text; the README's import turns it back into NULL.
-        pointers = sqlite(db, f"""SELECT pid, pp_id, coalesce(group_id, 'null'), description, calls, source
-            FROM pointers WHERE capture = {number} ORDER BY pid, pp_id, group_id""")
-        expected = [[str(p.get("pid", 0)), str(p["ppId"]), "null" if p["groupId"] is None else str(p["groupId"]),
-                     p["desc"], str(p["callCount"]), p["source"]] for p in summary["pointers"]]
-        check(f"{label}: pointers, capture {number}", pointers == sorted(expected, key=lambda r: (int(r[0]), int(r[1]))),
+        pointers = sqlite(db, f"""SELECT pid, files, pp_id, coalesce(group_id, 'null'), description, calls, source
+            FROM pointers WHERE capture = {number} ORDER BY pid, files, pp_id, group_id""")
+        expected = [[str(p.get("pid", 0)), ", ".join(p["files"]), str(p["ppId"]),
+                     "null" if p["groupId"] is None else str(p["groupId"]), p["desc"], str(p["callCount"]),
+                     p["source"]] for p in summary["pointers"]]
+        check(f"{label}: pointers, capture {number}",
+              pointers == sorted(expected, key=lambda r: (int(r[0]), r[1], int(r[2]))),
               f"sql {pointers}\n  json {expected}")
+        files = sqlite(db, f"SELECT file, skipped_lines FROM capture_files WHERE capture = {number} ORDER BY position")
+        check(f"{label}: capture_files, capture {number}",
+              files == [[f["file"], str(f["skippedLines"])] for f in summary["captures"]], str(files))
     rows = sqlite(db, "SELECT id, file, read_at, tool_version, skipped_lines FROM captures ORDER BY id")
     check(f"{label}: captures", [[row[0], row[1], row[4]] for row in rows] ==
-          [[str(number), path, str(summaries[number]["skippedLines"])] for number, path in captures.items()] and
+          [[str(number), ", ".join(paths), str(summaries[number]["skippedLines"])]
+           for number, paths in captures.items()] and
           all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", row[2]) and row[3] for row in rows), str(rows))
 
+    if len(captures) < 2:
+        return  # the queries across captures need two
     for desc, key in (("preview, \"main\"", "isp.demosaic"), ("capture", "jpeg.encode")):
         rows = sqlite(db, key_p99, {":desc": "'" + desc.replace("'", "''") + "'", ":key": f"'{key}'"})
         expected = []
@@ -181,11 +192,11 @@ def check_database(db, label, captures, queries):
             for pointer in summary["pointers"]:
                 for entry in pointer["keys"]:
                     if pointer["desc"] == desc and entry["key"] == key:
-                        expected.append([str(number), captures[number], str(entry["count"]), str(entry["p99"])])
+                        expected.append([str(number), captures[number][0], str(entry["count"]), str(entry["p99"])])
         check(f"{label}: key p99 query, {key}", [[r[0], r[1], r[3], r[4]] for r in rows] == expected,
               f"sql {rows}\n  json {expected}")
 
-    compare = tool("--json", "--compare", captures[1], captures[2])
+    compare = tool("--json", "--compare", captures[1][0], captures[2][0])
     keys = json.loads(compare.stdout)["compare"]["keys"]
     expected = sorted(([k["desc"], k["key"], str(k["p99"]["base"]), str(k["p99"]["current"]), str(k["p99"]["change"]),
                         "" if k["p99"]["percent"] is None else f"{round(k['p99']['percent'], 1) + 0.0:.1f}"]
@@ -209,14 +220,13 @@ def main():
     write_capture("current.log", 2, 1.6)
     # Long enough for many batches of rows on several pairing threads.
     write_capture("third.log", 3, 1.0, frames=6000)
-    captures = {1: "base.log", 2: "current.log", 3: "third.log"}
+    captures = {1: ["base.log"], 2: ["current.log"], 3: ["third.log"]}
 
-    # Two runs: the second appends.
-    first = tool("--sqlite", "runs.db", "base.log", "current.log")
-    second = tool("--sqlite", "runs.db", "third.log")
-    check("two --sqlite runs", first.returncode == 0 and second.returncode == 0 and
-          "runs.db: capture 3 from third.log: " in second.stdout and "skipped 1 damaged perf line" in first.stderr,
-          first.stdout + first.stderr + second.stdout + second.stderr)
+    # Three runs, a capture each: the later ones append.
+    runs = [tool("--sqlite", "runs.db", *captures[number]) for number in (1, 2, 3)]
+    check("three --sqlite runs", all(run.returncode == 0 for run in runs) and
+          "runs.db: capture 3 from third.log: " in runs[2].stdout and "skipped 1 damaged perf line" in runs[0].stderr,
+          "".join(run.stdout + run.stderr for run in runs))
     dumped = sqlite("runs.db", ".schema")
     normal = lambda text: re.sub(r"\s+", " ", text).replace(" ;", ";").strip()
     check("the README's schema is the database's", normal("\x1e".join(r[0] for r in dumped)) == normal(schema),
@@ -231,18 +241,18 @@ def main():
     rows = sqlite("runs.db", "SELECT count(*) FROM spans WHERE key = 'net.send'")
     check("Print side of a pointer with trace lines dropped", rows == [["9"]], str(rows))
 
-    # The CSV files, loaded as the README loads them.
+    # The CSV files of one capture of the three LOGs, loaded as the README loads them.
     done = tool("--csv", "tables", "base.log", "current.log", "third.log")
     check("--csv run", done.returncode == 0, done.stderr)
     with open("schema.sql", "w") as out:
         out.write(schema)
     script = imports.replace("from-csv.db", "from-csv.db")
     subprocess.run(["bash", "-e", "-c", script], check=True)
-    check_database("from-csv.db", "csv", captures, queries)
+    check_database("from-csv.db", "csv", {1: ["base.log", "current.log", "third.log"]}, queries)
     with open("tables/pointers.csv", "rb") as source:
         raw = source.read()
-    check("CSV header, quoting and CRLF", raw.startswith(b"id,capture,pid,pp_id,group_id,description,calls,source\r\n")
-          and b',"preview, ""main""",200,trace\r\n' in raw and b",,stats only," in raw, repr(raw[:300]))
+    check("CSV header, quoting and CRLF", raw.startswith(b"id,capture,pid,pp_id,group_id,description,calls,source,files\r\n")
+          and b',"preview, ""main""",200,trace,base.log\r\n' in raw and b",,stats only," in raw, repr(raw[:300]))
 
     # Failures leave a clear status and no half capture.
     with open("text.db", "w") as out:
@@ -256,9 +266,14 @@ def main():
           done.stderr)
     os.mkdir("adir")
     done = tool("--sqlite", "partial.db", "base.log", "adir")
-    rows = sqlite("partial.db", "SELECT (SELECT count(*) FROM captures), (SELECT count(DISTINCT capture) FROM pointers)")
+    # The tables are made with the first capture written: the new file stays empty.
+    rows = sqlite("partial.db", "SELECT count(*) FROM sqlite_schema")
     check("a capture that cannot be read leaves nothing", done.returncode == 1 and "cannot read" in done.stderr and
-          rows == [["1", "1"]], f"{done.stderr} {rows}")
+          rows == [["0"]], f"{done.stderr} {rows}")
+    tool("--sqlite", "partial.db", "base.log")
+    done = tool("--sqlite", "partial.db", "current.log", "adir")
+    rows = sqlite("partial.db", "SELECT (SELECT count(*) FROM captures), (SELECT count(DISTINCT capture) FROM pointers)")
+    check("nor in a database with captures", done.returncode == 1 and rows == [["1", "1"]], f"{done.stderr} {rows}")
     os.mkdir("full")
     os.symlink("/dev/full", "full/spans.csv")
     done = tool("--csv", "full", "base.log")
