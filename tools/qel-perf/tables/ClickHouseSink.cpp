@@ -41,6 +41,8 @@ const std::vector<Table>& Tables() {
           {"skipped_lines", "UInt64"},
           {"device", "String"},
           {"label", "String"}}},
+        {"capture_files",
+         {{"capture", "UInt64"}, {"position", "UInt32"}, {"file", "String"}, {"skipped_lines", "UInt64"}}},
         {"pointers",
          {{"id", "UInt32"},
           {"capture", "UInt64"},
@@ -49,7 +51,8 @@ const std::vector<Table>& Tables() {
           {"group_id", "Nullable(UInt32)"},
           {"description", "String"},
           {"calls", "UInt32"},
-          {"source", "String"}}},
+          {"source", "String"},
+          {"files", "String"}}},
         {"spans",
          {{"capture", "UInt64"},
           {"pointer", "UInt32"},
@@ -137,6 +140,12 @@ const char kClickHouseSchema[] = R"(CREATE TABLE captures (
     device String,
     label String
 ) ENGINE = MergeTree ORDER BY id;
+CREATE TABLE capture_files (
+    capture UInt64,
+    position UInt32,
+    file String,
+    skipped_lines UInt64
+) ENGINE = MergeTree ORDER BY (capture, position);
 CREATE TABLE pointers (
     id UInt32,
     capture UInt64,
@@ -145,7 +154,8 @@ CREATE TABLE pointers (
     group_id Nullable(UInt32),
     description String,
     calls UInt32,
-    source String
+    source String,
+    files String
 ) ENGINE = MergeTree ORDER BY (capture, id);
 CREATE TABLE spans (
     capture UInt64,
@@ -263,15 +273,8 @@ bool ClickHouseSink::SpoolError() {
     return false;
 }
 
-bool ClickHouseSink::Begin(int64_t& nextCapture, int64_t& nextPointer) {
-    pointers_.clear();
-    stats_.clear();
-    if (!spool_.Reset()) {
-        return SpoolError();
-    }
-    nextCapture = static_cast<int64_t>(NewCaptureId());
-    nextPointer = 1;
-    return true;
+bool ClickHouseSink::Begin() {
+    return spool_.Reset() || SpoolError();
 }
 
 bool ClickHouseSink::WriteSpans(int64_t pointer, PointOrigin, std::string_view key, const uint64_t* starts,
@@ -284,16 +287,6 @@ bool ClickHouseSink::WritePoints(int64_t pointer, PointOrigin, std::string_view 
     const RowSpool::Rows rows =
         kind == PointKind::kNormal ? RowSpool::Rows::kNormalPoints : RowSpool::Rows::kUnpairedEnds;
     return spool_.AddPoints(pointer, key, rows, times, count) || SpoolError();
-}
-
-bool ClickHouseSink::WritePointer(const PointerRow& row) {
-    pointers_.push_back(row);
-    return true;
-}
-
-bool ClickHouseSink::WriteStat(int64_t pointer, const StatEntry& entry) {
-    stats_.push_back({pointer, entry});
-    return true;
 }
 
 bool ClickHouseSink::SendBuffer(const char* insert, const std::string& rows) {
@@ -368,9 +361,21 @@ bool ClickHouseSink::SendSpool(const char* insert, uint64_t capture, const std::
     return done;
 }
 
-bool ClickHouseSink::SendRows(uint64_t capture, const std::vector<int64_t>& leaveOut) {
+bool ClickHouseSink::SendRows(uint64_t capture, const std::vector<FileRow>& files,
+                              const std::vector<PointerRow>& pointers, const std::vector<StatRow>& stats,
+                              const std::vector<int64_t>& leaveOut) {
     std::string rows;
-    for (const PointerRow& row : pointers_) {
+    for (const FileRow& row : files) {
+        Put(rows, capture);
+        Put(rows, row.position);
+        PutText(rows, row.file);
+        Put(rows, row.skippedLines);
+    }
+    if (!SendBuffer("INSERT INTO capture_files FORMAT RowBinary", rows)) {
+        return false;
+    }
+    rows.clear();
+    for (const PointerRow& row : pointers) {
         Put(rows, static_cast<uint32_t>(row.id));
         Put(rows, capture);
         Put(rows, row.pid);
@@ -382,21 +387,22 @@ bool ClickHouseSink::SendRows(uint64_t capture, const std::vector<int64_t>& leav
         PutText(rows, row.description);
         Put(rows, row.calls);
         PutText(rows, row.source);
+        PutText(rows, row.files);
     }
     if (!SendBuffer("INSERT INTO pointers FORMAT RowBinary", rows)) {
         return false;
     }
     rows.clear();
-    for (const StatRow& row : stats_) {
+    for (const StatRow& row : stats) {
         Put(rows, capture);
         Put(rows, static_cast<uint32_t>(row.pointer));
-        PutText(rows, row.entry.key);
-        Put(rows, static_cast<uint64_t>(row.entry.callCount));
-        Put(rows, row.entry.total);
-        Put(rows, row.entry.max);
-        Put(rows, row.entry.average);
+        PutText(rows, row.entry->key);
+        Put(rows, static_cast<uint64_t>(row.entry->callCount));
+        Put(rows, row.entry->total);
+        Put(rows, row.entry->max);
+        Put(rows, row.entry->average);
     }
-    return (stats_.empty() || SendBuffer("INSERT INTO stats FORMAT RowBinary", rows)) &&
+    return (stats.empty() || SendBuffer("INSERT INTO stats FORMAT RowBinary", rows)) &&
            SendSpool("INSERT INTO spans FORMAT RowBinary", capture, leaveOut, IsSpans) &&
            SendSpool("INSERT INTO points FORMAT RowBinary", capture, leaveOut, IsPoints);
 }
@@ -416,7 +422,7 @@ void ClickHouseSink::DeleteAttempts(const std::vector<uint64_t>& given) {
         ids += (ids.empty() ? "" : ", ") + std::to_string(id);
     }
     std::string answer;
-    for (const char* table : {"pointers", "stats", "spans", "points"}) {
+    for (const char* table : {"capture_files", "pointers", "stats", "spans", "points"}) {
         // A mutation: the server removes the rows in the background.
         if (!client_.Query(std::string("ALTER TABLE ") + table + " DELETE WHERE capture IN (" + ids + ")", answer)) {
             std::fprintf(stderr,
@@ -428,7 +434,9 @@ void ClickHouseSink::DeleteAttempts(const std::vector<uint64_t>& given) {
     }
 }
 
-bool ClickHouseSink::Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) {
+bool ClickHouseSink::Commit(CaptureRow& capture, const std::vector<FileRow>& files,
+                            const std::vector<PointerRow>& pointers, const std::vector<StatRow>& stats,
+                            const std::vector<int64_t>& dropped) {
     std::vector<int64_t> leaveOut = dropped;
     std::sort(leaveOut.begin(), leaveOut.end());
     std::string row;
@@ -442,7 +450,7 @@ bool ClickHouseSink::Commit(const CaptureRow& capture, const std::vector<int64_t
         PutText(row, farm_.device);
         PutText(row, farm_.label);
     };
-    uint64_t id = static_cast<uint64_t>(capture.id);
+    uint64_t id = NewCaptureId();
     std::vector<uint64_t> given;
     bool rowsIn = false;
     bool maybeIn = false;  // the captures row was sent and its answer lost
@@ -452,7 +460,7 @@ bool ClickHouseSink::Commit(const CaptureRow& capture, const std::vector<int64_t
                 given.push_back(id);
                 id = NewCaptureId();
             }
-            rowsIn = SendRows(id, leaveOut);
+            rowsIn = SendRows(id, files, pointers, stats, leaveOut);
             if (failed()) {
                 return false;
             }
@@ -484,7 +492,7 @@ bool ClickHouseSink::Commit(const CaptureRow& capture, const std::vector<int64_t
         }
         Wait(attempt, client_.error());
     }
-    Renumber(static_cast<int64_t>(id));
+    capture.id = static_cast<int64_t>(id);
     if (!given.empty()) {
         DeleteAttempts(given);
     }
@@ -492,9 +500,7 @@ bool ClickHouseSink::Commit(const CaptureRow& capture, const std::vector<int64_t
 }
 
 void ClickHouseSink::Rollback() {
-    // Nothing was sent: the rows wait until Commit.
-    pointers_.clear();
-    stats_.clear();
+    // Nothing was sent: the rows wait in the spool until Commit.
 }
 
 }  // namespace perf

@@ -59,23 +59,18 @@ public:
     bool Open();
 
 protected:
-    bool Begin(int64_t& nextCapture, int64_t& nextPointer) override;
+    bool Begin() override;
     bool WriteSpans(int64_t pointer, PointOrigin origin, std::string_view key, const uint64_t* starts,
                     const int64_t* durations, size_t count) override;
     bool WritePoints(int64_t pointer, PointOrigin origin, std::string_view key, PointKind kind, const uint64_t* times,
                      size_t count) override;
-    bool WritePointer(const PointerRow& row) override;
-    bool WriteStat(int64_t pointer, const StatEntry& entry) override;
-    bool Commit(const CaptureRow& capture, const std::vector<int64_t>& dropped) override;
+    bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
+                const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) override;
     void Rollback() override;
 
 private:
-    struct StatRow {
-        int64_t pointer;
-        StatEntry entry;
-    };
-
-    bool SendRows(uint64_t capture, const std::vector<int64_t>& leaveOut);
+    bool SendRows(uint64_t capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
+                  const std::vector<StatRow>& stats, const std::vector<int64_t>& leaveOut);
     bool SendSpool(const char* insert, uint64_t capture, const std::vector<int64_t>& leaveOut,
                    bool (*want)(RowSpool::Rows rows));
     bool SendBuffer(const char* insert, const std::string& rows);
@@ -87,8 +82,6 @@ private:
     ClickHouseClient& client_;
     const Farm farm_;
     RowSpool spool_;
-    std::vector<PointerRow> pointers_;
-    std::vector<StatRow> stats_;
 };
 
 // A capture id: 63 random bits, never 0, from the system's random source.
