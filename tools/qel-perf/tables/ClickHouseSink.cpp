@@ -209,16 +209,14 @@ void ClickHouseSink::Wait(int attempt, const std::string& error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
-bool ClickHouseSink::Open() {
+bool ClickHouseSink::ReadLayout(std::map<std::string, std::string>& found) {
     std::string names;
     for (const Table& table : Tables()) {
         names += std::string(names.empty() ? "'" : ", '") + table.name + "'";
     }
     // system.columns lists a table's columns in their order.
-    const std::string sql =
-        "SELECT table, name, type FROM system.columns WHERE database = currentDatabase() "
-        "AND table IN (" +
-        names + ")";
+    const std::string sql = "SELECT table, name, type FROM system.columns WHERE database = currentDatabase() " +
+                            std::string("AND table IN (") + names + ")";
     std::string answer;
     for (int attempt = 1; !client_.Query(sql, answer); ++attempt) {
         if (attempt == kAttempts || !client_.mayRetry()) {
@@ -227,43 +225,68 @@ bool ClickHouseSink::Open() {
         }
         Wait(attempt, client_.error());
     }
-    std::map<std::string, std::string> found;  // table: "name type\n" per column
+    found.clear();
     for (size_t at = 0; at < answer.size();) {
         const size_t end = answer.find('\n', at);
         const std::string line = answer.substr(at, end - at);
         at = end == std::string::npos ? answer.size() : end + 1;
         const size_t tab = line.find('\t');
-        if (tab != std::string::npos) {
+        if (tab != std::string::npos && line.find('\t', tab + 1) != std::string::npos) {
             std::string column = line.substr(tab + 1);
             column[column.find('\t')] = ' ';
             found[line.substr(0, tab)] += column + "\n";
         }
     }
-    if (found.empty()) {
-        // Two first runs at once both get the tables once.
-        const std::string create = kClickHouseSchema;
-        for (size_t from = 0, end; (end = create.find(';', from)) != std::string::npos; from = end + 1) {
-            std::string statement = create.substr(from, end - from);
-            statement.replace(statement.find("CREATE TABLE"), 12, "CREATE TABLE IF NOT EXISTS");
-            if (!client_.Query(statement, answer)) {
-                Fail("ClickHouse: cannot make the tables: " + client_.error());
-                return false;
-            }
-        }
-        return true;
-    }
+    return true;
+}
+
+bool ClickHouseSink::CheckLayout(const std::map<std::string, std::string>& found, bool& complete) {
+    complete = true;
     for (const Table& table : Tables()) {
         std::string wanted;
         for (const Column& column : table.columns) {
             wanted += std::string(column.name) + " " + column.type + "\n";
         }
         const auto it = found.find(table.name);
-        if (it == found.end() || it->second != wanted) {
+        if (it == found.end()) {
+            complete = false;
+        } else if (it->second != wanted) {
             Fail(std::string("ClickHouse: the database has tables of another layout: table ") + table.name +
-                 (it == found.end() ? " is missing" : " has other columns") +
-                 " (qel-perf writes into a database with none of its tables, or with them as it makes them)");
+                 " has other columns than qel-perf's (docs/farm.md)");
             return false;
         }
+    }
+    return true;
+}
+
+bool ClickHouseSink::Open() {
+    std::map<std::string, std::string> found;  // table: "name type\n" per column
+    bool complete = false;
+    if (!ReadLayout(found) || !CheckLayout(found, complete)) {
+        return false;
+    }
+    if (complete) {
+        return true;
+    }
+    // A new database, or one whose tables another first run is making at
+    // the same time (or made part of when it stopped): every table is made
+    // once, whoever makes it.
+    const std::string create = kClickHouseSchema;
+    std::string answer;
+    for (size_t from = 0, end; (end = create.find(';', from)) != std::string::npos; from = end + 1) {
+        std::string statement = create.substr(from, end - from);
+        statement.replace(statement.find("CREATE TABLE"), 12, "CREATE TABLE IF NOT EXISTS");
+        if (!client_.Query(statement, answer)) {
+            Fail("ClickHouse: cannot make the tables: " + client_.error());
+            return false;
+        }
+    }
+    if (!ReadLayout(found) || !CheckLayout(found, complete)) {
+        return false;
+    }
+    if (!complete) {
+        Fail("ClickHouse: the tables made are not all there");
+        return false;
     }
     return true;
 }

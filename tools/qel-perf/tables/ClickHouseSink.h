@@ -26,6 +26,7 @@
 #define QEL_TOOLS_CLICKHOUSE_SINK_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,8 @@ protected:
     void Rollback() override;
 
 private:
+    bool ReadLayout(std::map<std::string, std::string>& found);
+    bool CheckLayout(const std::map<std::string, std::string>& found, bool& complete);
     bool SendRows(uint64_t capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
                   const std::vector<StatRow>& stats, const std::vector<int64_t>& leaveOut);
     bool SendSpool(const char* insert, uint64_t capture, const std::vector<int64_t>& leaveOut,
