@@ -119,6 +119,19 @@ def tool_figures(path):
          f"{ever_new['short_peak_bytes'] / mb:.1f} MB, {ever_new['seconds']:.0f} s)", ever_new_ratio, "<=", 1.25,
          f"{ever_new_ratio:.2f}"),
     ]
+    clickhouse = tools.get("clickhouse")
+    if clickhouse is None:
+        print("  qel-perf --clickhouse: not measured (clickhouse-server not installed)")
+    else:
+        clickhouse_ratio = clickhouse["peak_bytes"] / clickhouse["short_peak_bytes"]
+        figures[2:2] = [
+            (f"qel-perf --clickhouse: spans a second into one local server, {clickhouse['lines']:,}-line capture "
+             f"({clickhouse['spans']:,} spans, {clickhouse['seconds']:.2f} s)", clickhouse["spans_per_second"], ">=",
+             1000000, f"{clickhouse['spans_per_second']:,.0f}"),
+            (f"qel-perf --clickhouse: peak resident set, {clickhouse['lines']:,} lines / "
+             f"{clickhouse['lines'] // 10:,} lines ({clickhouse['peak_bytes'] / mb:.1f} / "
+             f"{clickhouse['short_peak_bytes'] / mb:.1f} MB)", clickhouse_ratio, "<=", 1.25, f"{clickhouse_ratio:.2f}"),
+        ]
     failed = 0
     for name, value, relation, goal, shown in figures:
         met = value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal

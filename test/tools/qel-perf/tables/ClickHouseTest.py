@@ -7,21 +7,20 @@ picked at random), one server and then two as a two-shard cluster, and stops eac
 id it started, also on failure. Exits 77 (skipped) where clickhouse-server is not installed, and 1
 then under CI=true.
 """
-import base64
-import http.client
 import json
 import os
 import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts"))
+from clickhouse_server import Server, free_port  # noqa: E402
 
 TOOL = os.path.abspath(sys.argv[1])
 DOCS = os.path.abspath(sys.argv[2])
@@ -34,111 +33,18 @@ FAILURES = []
 SERVERS = []
 
 
+def server_of(folder, tcp=None, shards=None):
+    server = Server(folder, USER, PASSWORD, tcp, shards)
+    SERVERS.append(server)
+    return server
+
+
 def check(name, condition, detail=""):
     if not condition:
         FAILURES.append(name)
         print(f"FAIL {name}" + (f"\n  {detail}" if detail else ""), flush=True)
     else:
         print(f"ok   {name}", flush=True)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class Server:
-    """One clickhouse-server of its own, on loopback ports, its data in `folder`."""
-
-    def __init__(self, folder, tcp=None, shards=None):
-        self.folder = folder
-        self.http = free_port()
-        self.tcp = tcp or free_port()
-        self.process = None
-        os.makedirs(folder, exist_ok=True)
-        cluster = ""
-        if shards:
-            replicas = "".join(
-                f"<shard><replica><host>127.0.0.1</host><port>{port}</port><user>{USER}</user>"
-                f"<password>{xml(PASSWORD)}</password></replica></shard>" for port in shards)
-            cluster = f"<remote_servers><farm>{replicas}</farm></remote_servers>"
-        with open(os.path.join(folder, "config.xml"), "w") as out:
-            out.write(f"""<yandex>
-  <logger><level>warning</level><log>{folder}/server.log</log><errorlog>{folder}/error.log</errorlog></logger>
-  <listen_host>127.0.0.1</listen_host>
-  <http_port>{self.http}</http_port>
-  <tcp_port>{self.tcp}</tcp_port>
-  <path>{folder}/data/</path>
-  <tmp_path>{folder}/tmp/</tmp_path>
-  <users_config>{folder}/users.xml</users_config>
-  <default_profile>default</default_profile>
-  <default_database>default</default_database>
-  <mark_cache_size>67108864</mark_cache_size>
-  {cluster}
-</yandex>
-""")
-        with open(os.path.join(folder, "users.xml"), "w") as out:
-            out.write(f"""<yandex>
-  <profiles><default></default></profiles>
-  <users><{USER}><password>{xml(PASSWORD)}</password><networks><ip>127.0.0.1</ip></networks>
-    <profile>default</profile><quota>default</quota></{USER}></users>
-  <quotas><default></default></quotas>
-</yandex>
-""")
-
-    def start(self):
-        self.process = subprocess.Popen(
-            ["clickhouse-server", f"--config-file={self.folder}/config.xml"], cwd=self.folder,
-            stdin=subprocess.DEVNULL, stdout=open(os.path.join(self.folder, "stdout"), "ab"),
-            stderr=subprocess.STDOUT)
-        SERVERS.append(self)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError(f"clickhouse-server exited: see {self.folder}/error.log")
-            try:
-                if self.query("SELECT 1") == "1\n":
-                    return
-            except (OSError, RuntimeError, http.client.HTTPException):
-                pass
-            time.sleep(0.1)
-        raise RuntimeError("clickhouse-server did not answer within 60 s")
-
-    def stop(self, kill=False):
-        if self.process is None or self.process.poll() is not None:
-            return
-        if kill:
-            self.process.kill()
-        else:
-            self.process.terminate()
-        try:
-            self.process.wait(60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-    def url(self, database):
-        return f"http://127.0.0.1:{self.http}/?database={database}"
-
-    def query(self, sql, database="default"):
-        connection = http.client.HTTPConnection("127.0.0.1", self.http, timeout=120)
-        token = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
-        connection.request("POST", "/?" + urllib.parse.urlencode({"database": database}), body=sql.encode(),
-                           headers={"Authorization": "Basic " + token})
-        answer = connection.getresponse()
-        text = answer.read().decode()
-        connection.close()
-        if answer.status != 200:
-            raise RuntimeError(f"HTTP {answer.status}: {text}\n  in: {sql}")
-        return text
-
-    def rows(self, sql, database="default"):
-        return [line.split("\t") for line in self.query(sql, database).splitlines()]
-
-
-def xml(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("'", "&apos;")
 
 
 def literal(value):
@@ -390,7 +296,7 @@ def visible_spans(server, database):
 
 
 def one_node(work, queries, schema):
-    server = Server(os.path.join(work, "one"))
+    server = server_of(os.path.join(work, "one"))
     server.start()
     server.query("CREATE DATABASE farm")
     ids = send_farm(server, "farm", parallel=False)
@@ -468,7 +374,7 @@ def layouts(server):
 
 def interrupted(work, queries):
     """A server killed during a large capture and started again."""
-    server = Server(os.path.join(work, "killed"))
+    server = server_of(os.path.join(work, "killed"))
     server.start()
     server.query("CREATE DATABASE farm")
     write_large("large.log", 1500000)
@@ -521,7 +427,7 @@ def interrupted(work, queries):
 
 def cluster(work, queries, schema, shard, front, answers):
     ports = [free_port(), free_port()]
-    first, second = (Server(os.path.join(work, f"shard{n + 1}"), ports[n], ports) for n in range(2))
+    first, second = (server_of(os.path.join(work, f"shard{n + 1}"), ports[n], ports) for n in range(2))
     first.start()
     second.start()
     # Both are shards; the first is also the front qel-perf writes to and the queries go to.
