@@ -53,9 +53,27 @@ if(QEL_HOST_PLATFORM)
 else()
     set(QEL_PC_PLATFORM_LIBS "")
 endif()
-# Relative to the .pc file, so the package works wherever the prefix is put
-# (cmake --install --prefix, DESTDIR, a moved tree).
-file(RELATIVE_PATH QEL_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-string(REGEX REPLACE "/$" "" QEL_PC_PREFIX "${QEL_PC_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qel_common.pc.in ${PROJECT_BINARY_DIR}/qel_common.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qel_common.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Plain paths in the installed file (prefix=/usr/local, libdir=${prefix}/lib):
+# the prefix is the one given at install time (cmake --install --prefix), so
+# the file is written by the install step itself, into a folder of that
+# prefix's own in the build tree. A tree moved after installing is read with
+# pkg-config --define-prefix.
+set(QEL_PC_PREFIX "@QEL_PC_INSTALL_PREFIX@")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(QEL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    set(QEL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(QEL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+    set(QEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qel_common.pc.in ${PROJECT_BINARY_DIR}/qel_common.pc.in @ONLY)
+install(CODE "
+    set(QEL_PC_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    string(MD5 _qel_pc_folder \"\${CMAKE_INSTALL_PREFIX}\")
+    set(QEL_PC_FILE \"${PROJECT_BINARY_DIR}/pkgconfig-\${_qel_pc_folder}/qel_common.pc\")
+    configure_file(\"${PROJECT_BINARY_DIR}/qel_common.pc.in\" \"\${QEL_PC_FILE}\" @ONLY)
+    file(INSTALL \"\${QEL_PC_FILE}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+")

@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the inspection tool qel-config
-# on the bundled sample product configuration. Only the library and the tool
-# are built, so nothing the tests or benchmarks need is installed.
+# Installs what is missing, builds the library, both tools and the sample
+# program perf-sample in build/, and runs the main job of each half:
+# qel-config on the bundled sample product configuration, and qel-perf on a
+# capture of perf-sample. Everything it writes goes under build/. Nothing
+# the tests or benchmarks need is installed or built.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh rapidjson-dev
+bash scripts/install-deps.sh rapidjson-dev libsqlite3-dev
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON
-cmake --build build --target qel-config
+    -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_BUILD_EXAMPLES=ON
+cmake --build build --target qel-config qel-perf perf-sample
 
 sample=examples/product
 configs=$sample/chip_prod/etc/camera/qel/configs
+out=build/sample
+mkdir -p "$out"
 set -x
 ./build/bin/qel-config --check "$sample"
-./build/bin/qel-config "$configs/deploy.json"
 ./build/bin/qel-config "$configs/deploy.json" sensors
 ./build/bin/qel-config "$configs/deploy.json" sensors/main/modes
 ./build/bin/qel-config "$configs/qel_opr_mgr.json" operatorManager/operators
-./build/bin/qel-config -v "$configs/qel_be.json" backend/features
+./build/bin/perf-sample 20 2>"$out/capture.log"
+./build/bin/qel-perf "$out/capture.log"
+./build/bin/qel-perf --trace "$out/timeline.json" "$out/capture.log" >/dev/null
+{ set +x; } 2>/dev/null
+echo "run-sample.sh: the capture is $out/capture.log"
+echo "run-sample.sh: the timeline is $out/timeline.json (open it in the Perfetto UI or speedscope)"
+# qel-perf --html: the line that names the report goes here.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix and, with no LD_LIBRARY_PATH,
-# builds and runs a program made only of the README's code snippets, once
-# through find_package and once through the README's pkg-config command,
+# builds and runs each program of docs/library.md, once through the
+# find_package snippet and once through the pkg-config command of
+# docs/building.md,
 # compiles a C++20 program through pkg-config, and runs the installed
 # qel-config. A cross build's programs are built with its toolchain file
 # (QEL_TEST_TOOLCHAIN_FILE) and the compiler in CXX, and run through
@@ -19,7 +20,8 @@ if [ "$1" = --libdir ]; then
 fi
 build_dir=$1
 source_dir=$2
-readme=$source_dir/README.md
+library_doc=$source_dir/docs/library.md
+building_doc=$source_dir/docs/building.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH
@@ -38,14 +40,14 @@ step() {
     fi
 }
 
-# The ```LANG blocks of README section "## SECTION" that contain PATTERN.
-readme_blocks() {
-    awk -v section="## $1" -v lang="$2" -v pattern="$3" '
+# The ```LANG blocks of section "## SECTION" of DOCUMENT that contain PATTERN.
+doc_blocks() {
+    awk -v section="## $2" -v lang="$3" -v pattern="$4" '
         /^## / { inside = ($0 == section); next }
         inside && $0 == "```" lang { block = ""; taking = 1; next }
         taking && $0 == "```" { if (block ~ pattern) printf "%s", block; taking = 0; next }
         taking { block = block $0 "\n" }
-    ' "$readme"
+    ' "$1"
 }
 
 if [ -n "$libdir_option" ]; then
@@ -66,49 +68,17 @@ fi
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc_file")
 
-# The program: the includes of the configuration and perf snippets, then
-# each snippet in a block of its own; process_frame ends the frame loop.
-config_snippet=$(readme_blocks "Using the configuration access" cpp .)
-perf_snippet=$(readme_blocks "Using the performance points" cpp .)
-if [ -z "$config_snippet" ] || [ -z "$perf_snippet" ]; then
-    echo "FAIL README: no configuration or perf snippet found"
-    exit 1
-fi
-mkdir "$work/app"
-{
-    printf '%s\n%s\n' "$config_snippet" "$perf_snippet" | grep '^#include'
-    echo '#include <cstdio>'
-    echo 'namespace {'
-    echo 'bool running = true;'
-    echo 'void process_frame() { running = false; }'
-    echo '}  // namespace'
-    echo 'int main() {'
-    echo '{'
-    grep -v '^#include' <<<"$config_snippet"
-    echo '}'
-    echo '{'
-    grep -v '^#include' <<<"$perf_snippet"
-    echo '}'
-    echo 'std::puts("snippets ran");'
-    echo '}'
-} >"$work/app/main.cpp"
-
-# Each snippet compiles as written, with its own includes only, and a
-# language level below C++17 stops at the first public header with one
-# error that names C++17.
-# shellcheck disable=SC2046
-for snippet in config perf; do
-    code=${snippet}_snippet
-    {
-        grep '^#include' <<<"${!code}"
-        echo 'bool running = false;'
-        echo 'void process_frame() {}'
-        echo 'int main() {'
-        grep -v '^#include' <<<"${!code}"
-        echo '}'
-    } >"$work/app/$snippet.cpp"
-    step "the $snippet snippet compiles on its own" "$cxx" -std=c++17 -fsyntax-only "$work/app/$snippet.cpp" \
-        $(pkg-config --cflags qel_common)
+# The programs of the library's document, each a whole program of its own.
+snippets=()
+for section in "Configuration access" "Perf points" "The Profiler"; do
+    code=$(doc_blocks "$library_doc" "$section" cpp 'int main')
+    if [ -z "$code" ]; then
+        echo "FAIL $library_doc: no program in section \"$section\""
+        exit 1
+    fi
+    mkdir -p "$work/app/${#snippets[@]}"
+    printf '%s\n' "$code" >"$work/app/${#snippets[@]}/main.cpp"
+    snippets+=("$section")
 done
 for header in "$prefix"/include/qel_common/*.h; do
     name=$(basename "$header")
@@ -116,6 +86,8 @@ for header in "$prefix"/include/qel_common/*.h; do
     properties.h) continue ;; # the host stand-in's property header, plain C
     esac
     printf '#include "%s"\nint main() { return 0; }\n' "$name" >"$work/cxx14.cpp"
+    # A language level below C++17 stops at the first public header with one
+    # error that names C++17.
     # shellcheck disable=SC2046
     if "$cxx" -std=c++14 -fsyntax-only "$work/cxx14.cpp" $(pkg-config --cflags qel_common) >"$work/cxx14.log" 2>&1 ||
         [ "$(grep -c 'error:' "$work/cxx14.log")" != 1 ] || ! grep -q '#error .*C++17' "$work/cxx14.log"; then
@@ -125,43 +97,38 @@ for header in "$prefix"/include/qel_common/*.h; do
     fi
 done
 
-# expect_run NAME PROGRAM: PROGRAM starts and runs the snippets to the end
-expect_run() {
-    step "$1" "${emulator[@]}" "$2"
-    if ! grep -q "snippets ran" "$work/step.log"; then
-        echo "FAIL $1: the program did not reach its end"
-        cat "$work/step.log"
-        exit 1
-    fi
-}
-
-find_package_snippet=$(readme_blocks "Building it into another project" cmake find_package)
+find_package_snippet=$(doc_blocks "$building_doc" "Using the installed package" cmake find_package)
 if [ -z "$find_package_snippet" ]; then
-    echo "FAIL README: no find_package snippet found"
+    echo "FAIL $building_doc: no find_package snippet found"
     exit 1
 fi
-mkdir "$work/cmake-app"
-cp "$work/app/main.cpp" "$work/cmake-app/"
-{
-    echo 'cmake_minimum_required(VERSION 3.16)'
-    echo 'project(my_component LANGUAGES CXX)'
-    echo 'add_executable(my_component main.cpp)'
-    echo "$find_package_snippet"
-} >"$work/cmake-app/CMakeLists.txt"
-step "configure the find_package program" cmake -S "$work/cmake-app" -B "$work/cmake-app/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"}
-step "build the find_package program" cmake --build "$work/cmake-app/build"
-expect_run "run the find_package program" "$work/cmake-app/build/my_component"
-
-pkg_config_command=$(readme_blocks "Building it into another project" sh pkg-config | grep -- '^c++ .*-Wl,-rpath' | head -n 1)
+pkg_config_command=$(doc_blocks "$building_doc" "Using the installed package" sh pkg-config |
+    sed -e ':join' -e '/\\$/{N;s/\\\n *//;b join' -e '}' | grep -- '^c++ .*-Wl,-rpath' | head -n 1)
 if [ -z "$pkg_config_command" ]; then
-    echo "FAIL README: no pkg-config command with a run path found"
+    echo "FAIL $building_doc: no pkg-config command with a run path found"
     exit 1
 fi
-# The README's command names the host compiler; a cross build uses its own.
+# The document's command names the host compiler; a cross build uses its own.
 pkg_config_command="$cxx${pkg_config_command#c++}"
-step "build the pkg-config program: $pkg_config_command" bash -c "cd '$work/app' && $pkg_config_command"
-expect_run "run the pkg-config program" "$work/app/my_component"
+
+for index in "${!snippets[@]}"; do
+    app=$work/app/$index
+    name="the program of \"${snippets[$index]}\""
+    mkdir "$app/cmake"
+    cp "$app/main.cpp" "$app/cmake/"
+    {
+        echo 'cmake_minimum_required(VERSION 3.16)'
+        echo 'project(my_component LANGUAGES CXX)'
+        echo 'add_executable(my_component main.cpp)'
+        echo "$find_package_snippet"
+    } >"$app/cmake/CMakeLists.txt"
+    step "configure $name through find_package" cmake -S "$app/cmake" -B "$app/cmake/build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"}
+    step "build $name through find_package" cmake --build "$app/cmake/build"
+    step "run $name, built through find_package" "${emulator[@]}" "$app/cmake/build/my_component"
+    step "build $name through pkg-config: $pkg_config_command" bash -c "cd '$app' && $pkg_config_command"
+    step "run $name, built through pkg-config" "${emulator[@]}" "$app/my_component"
+done
 
 # The package leaves the language level to its user and keeps jsoncpp, a
 # private dependency, out of the user's include path.

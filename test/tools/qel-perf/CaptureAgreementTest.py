@@ -343,7 +343,9 @@ def main():
         done = tool("--csv", csv, *args, input_text=None if logs else joined)
         check(f"{label}: --csv", done.returncode == 0, done.stderr)
         loaded = f"csv{number}.db"
-        subprocess.run(["bash", "-e", "-c", imports.replace("tables/", f"{csv}/").replace("from-csv.db", loaded)],
+        # The document runs the import in build/tour with the repository's schema file.
+        script = imports.replace("cd build/tour\n", "").replace("../../docs/sql/schema.sql", "schema.sql")
+        subprocess.run(["bash", "-e", "-c", script.replace("tables/", f"{csv}/").replace("from-csv.db", loaded)],
                        check=True)
         got = from_database(loaded, 1, per_key, stats_query)
         check(f"{label}: CSV", not differences(expected, got), "\n  ".join(differences(expected, got)))

@@ -381,16 +381,15 @@ void PerfCapture::SetDesc(PointerInfo& info, std::string_view desc) {
 }
 
 void PerfCapture::BeginStatTable(PointerInfo& info, uint64_t startTime, uint32_t callCount) {
-    const auto same = std::find_if(info.tables.begin(), info.tables.end(), [startTime](const StatTable& table) {
-        return table.hasHeader && table.startTime == startTime;
-    });
-    if (same != info.tables.end()) {
-        info.table = static_cast<size_t>(same - info.tables.begin());
-    } else if (info.tables.empty() || info.tables[info.table].hasHeader) {
-        info.tables.emplace_back();
-        info.table = info.tables.size() - 1;
+    std::vector<StatTable>& tables = info.tables;
+    if (tables.empty() || (tables.back().hasHeader && tables.back().startTime != startTime)) {
+        if (tables.size() == 2) {
+            AddStatTable(tables.front(), std::move(tables.back()));
+            tables.pop_back();
+        }
+        tables.emplace_back();
     }
-    StatTable& table = info.tables[info.table];
+    StatTable& table = tables.back();
     table.hasHeader = true;
     table.startTime = startTime;
     table.callCount = callCount;
@@ -407,7 +406,7 @@ void PerfCapture::AddStatEntry(const PerfLogLine& line) {
         return;
     }
     if (const auto known = infos_.find(pointer); known != infos_.end() && !known->second.tables.empty()) {
-        StatTable& table = known->second.tables[known->second.table];
+        StatTable& table = known->second.tables.back();
         std::vector<StatEntry>& entries = table.entries;
         auto same = table.next < entries.size() && entries[table.next].key == entry.key
                         ? entries.begin() + static_cast<std::ptrdiff_t>(table.next)
@@ -433,7 +432,7 @@ void PerfCapture::AddStatEntry(const PerfLogLine& line) {
     if (info.tables.empty()) {
         info.tables.emplace_back();  // its header was lost
     }
-    StatTable& table = info.tables[info.table];
+    StatTable& table = info.tables.back();
     table.entries.push_back(std::move(entry));
     table.next = table.entries.size();
     if (bounds_ != nullptr) {
@@ -519,30 +518,24 @@ void PerfCapture::Flush() {
     }
 }
 
-// The tables of pointers with the same ids, added key by key: counts and
-// totals summed (the total wrapping as the library's does), the largest
-// maximum, and the average of the sums as the library takes it.
-std::vector<StatEntry> PerfCapture::MergeStatTables(std::vector<StatTable>& tables) {
-    if (tables.size() == 1) {
-        return std::move(tables.front().entries);
-    }
-    std::vector<StatEntry> merged;
-    std::unordered_map<std::string, size_t> at;
-    for (StatTable& table : tables) {
-        for (StatEntry& entry : table.entries) {
-            const auto [found, added] = at.emplace(entry.key, merged.size());
-            if (added) {
-                merged.push_back(std::move(entry));
-                continue;
-            }
-            StatEntry& sum = merged[found->second];
-            sum.callCount += entry.callCount;
-            sum.total = static_cast<int64_t>(static_cast<uint64_t>(sum.total) + static_cast<uint64_t>(entry.total));
-            sum.max = std::max(sum.max, entry.max);
-            sum.average = sum.callCount == 0 ? 0 : sum.total / static_cast<int64_t>(sum.callCount);
+// The table of a pointer with the same ids added to `into`, key by key:
+// counts and totals summed (the total wrapping as the library's does), the
+// larger maximum, and the average of the sums as the library takes it.
+void PerfCapture::AddStatTable(StatTable& into, StatTable&& table) {
+    into.hasHeader = into.hasHeader || table.hasHeader;
+    into.callCount += table.callCount;
+    for (StatEntry& entry : table.entries) {
+        const auto same = std::find_if(into.entries.begin(), into.entries.end(),
+                                       [&entry](const StatEntry& kept) { return kept.key == entry.key; });
+        if (same == into.entries.end()) {
+            into.entries.push_back(std::move(entry));
+            continue;
         }
+        same->callCount += entry.callCount;
+        same->total = static_cast<int64_t>(static_cast<uint64_t>(same->total) + static_cast<uint64_t>(entry.total));
+        same->max = std::max(same->max, entry.max);
+        same->average = same->callCount == 0 ? 0 : same->total / static_cast<int64_t>(same->callCount);
     }
-    return merged;
 }
 
 CaptureResult PerfCapture::Finish() {
@@ -611,7 +604,13 @@ CaptureResult PerfCapture::Finish() {
         out.pid = static_cast<uint32_t>(id.first);
         out.ppId = id.second;
         out.source = PointerSource::kStatistics;
-        out.stats = MergeStatTables(info.tables);
+        if (info.tables.size() == 2) {
+            AddStatTable(info.tables.front(), std::move(info.tables.back()));
+            info.tables.pop_back();
+        }
+        if (!info.tables.empty()) {
+            out.stats = std::move(info.tables.front().entries);
+        }
         describe(out);
         result.pointers.push_back(std::move(out));
     }

@@ -214,8 +214,10 @@ private:
     // of another start time is of another pointer with the same ids (a
     // process restarted with its pid, or a host LOG that holds two runs),
     // whose figures add to these, as its trace and Print lines join the
-    // pointer's. Lines without a header (it was lost) are taken for a table
-    // printed again.
+    // pointer's; the earlier pointer's table is final then, so the tables
+    // of the pointers before the current one are kept added up, in one.
+    // Lines without a header (it was lost) are taken for a table printed
+    // again.
     struct StatTable {
         bool hasHeader = false;
         uint64_t startTime = 0;
@@ -230,8 +232,9 @@ private:
         std::string desc;
         uint32_t callHeaders = 0;
         uint64_t block = 0;  // counts the call headers, to tell Print blocks apart
+        // At most two: the earlier pointers' tables added up, then the
+        // current pointer's.
         std::vector<StatTable> tables;
-        size_t table = 0;  // in tables, the one being printed
         std::vector<uint32_t> captures;
         bool descCut = false;  // bounded: cut to the limit
     };
@@ -264,7 +267,7 @@ private:
     void NoteSkipped(std::string_view line, std::string_view source, uint64_t lineNumber, Damage damage);
     void SetDesc(PointerInfo& info, std::string_view desc);
     static void BeginStatTable(PointerInfo& info, uint64_t startTime, uint32_t callCount);
-    static std::vector<StatEntry> MergeStatTables(std::vector<StatTable>& tables);
+    static void AddStatTable(StatTable& into, StatTable&& table);
     void AddStatEntry(const PerfLogLine& line);
 
     bool keepTimes_;

@@ -16,7 +16,7 @@ constexpr int kSchemaVersion = 2;
 constexpr int kEarlierSchemaVersion = 1;
 constexpr size_t kRowsPerInsert = 64;
 
-// From 1.0 to layout 2, all additions: the earlier captures are of one
+// From layout 1 to 2, all additions: the captures of layout 1 are of one
 // LOG each, so that LOG is their one file and the file of their pointers.
 constexpr char kMigration[] = R"(ALTER TABLE pointers ADD COLUMN files TEXT NOT NULL DEFAULT '';
 CREATE TABLE capture_files (

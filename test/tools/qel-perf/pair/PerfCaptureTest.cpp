@@ -293,6 +293,19 @@ TEST_F(PerfCaptureTest, AStatisticsTablePrintedAgainReplacesTheOneBefore) {
     EXPECT_EQ(result.pointers[0].stats[0].average, 500);
     EXPECT_EQ(result.pointers[0].stats[1].callCount, 2u);
     EXPECT_EQ(result.pointers[0].stats[1].average, 6);
+
+    // Restarted again: the tables before add up, each pointer's last once.
+    restarted.push_back(header + "9000}, desc:,a, callCount:1");
+    restarted.push_back(stat("isp.frame", 1, 20, 20));
+    restarted.push_back(header + "9000}, desc:,a, callCount:2");
+    restarted.push_back(stat("isp.frame", 2, 40, 20));
+    result = Read(restarted);
+    ASSERT_EQ(result.pointers.size(), 1u);
+    EXPECT_EQ(result.pointers[0].callCount, 25u);
+    ASSERT_EQ(result.pointers[0].stats.size(), 2u);
+    EXPECT_EQ(result.pointers[0].stats[0].callCount, 26u);
+    EXPECT_EQ(result.pointers[0].stats[0].total, 12040);
+    EXPECT_EQ(result.pointers[0].stats[0].average, 463);
 }
 
 TEST_F(PerfCaptureTest, EmptyOtherAndBrokenLines) {

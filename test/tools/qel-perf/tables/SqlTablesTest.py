@@ -1,14 +1,14 @@
 """qel-perf --sqlite and --csv against qel-perf --json, through Debian's sqlite3.
 
-    SqlTablesTest.py TOOL README
+    SqlTablesTest.py TOOL DOCUMENT
 
 Writes captures of every kind qel-perf reads (trace lines of host and device
 logs, Print lines, statistics lines, a pointer whose Print lines come before
 its trace lines, a malformed line), writes them into a database in three runs
 (a capture each) and, as one capture of three LOGs, into CSV files loaded with
-sqlite3's .import, runs the README's schema and example queries as the README
-writes them, and checks every answer against qel-perf --json (and --json
---compare) of the same captures.
+sqlite3's .import, runs the documented schema and example queries as
+docs/many-runs.md writes them, and checks every answer against qel-perf --json
+(and --json --compare) of the same captures.
 """
 import json
 import os
@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 TOOL = os.path.abspath(sys.argv[1])
-README = os.path.abspath(sys.argv[2])
+DOCUMENT = os.path.abspath(sys.argv[2])
 EMULATOR = shlex.split(os.environ.get("QEL_TEST_EMULATOR", ""))
 HOST = "I D002BB0/QEL: [PerfPointData.cpp]:"
 DEVICE = "12-22 18:00:00.123  1234  1250 I C02bb0/QEL: [PerfPointData.cpp]:"
@@ -49,7 +49,7 @@ def sqlite(db, sql, params=None):
 
 
 def readme_blocks():
-    with open(README) as source:
+    with open(DOCUMENT) as source:
         text = source.read()
     return re.findall(r"```sql\n(.*?)```", text, re.S), re.findall(r"```sh\n(.*?)```", text, re.S)
 
@@ -127,7 +127,7 @@ def summary_of(*logs):
 
 
 def expected_per_key(summary):
-    """The rows of the README's per-key query: every key of a pointer of trace or Print lines."""
+    """The rows of the documented per-key query: every key of a pointer of trace or Print lines."""
     rows = []
     text = lambda value: "" if value is None else str(value)
     for pointer in summary["pointers"]:
@@ -165,7 +165,7 @@ def check_database(db, label, captures, queries):
                     for pointer in summary["pointers"] if pointer["source"] == "statistics"
                     for key in pointer["keys"]]
         check(f"{label}: stats, capture {number}", stats == expected, f"sql {stats}\n  json {expected}")
-        # .import reads an empty field as empty text; the README's import turns it back into NULL.
+        # .import reads an empty field as empty text; the documented import turns it back into NULL.
         pointers = sqlite(db, f"""SELECT pid, files, pp_id, coalesce(group_id, 'null'), description, calls, source
             FROM pointers WHERE capture = {number} ORDER BY pid, files, pp_id, group_id""")
         expected = [[str(p.get("pid", 0)), ", ".join(p["files"]), str(p["ppId"]),
@@ -229,9 +229,9 @@ def main():
           "".join(run.stdout + run.stderr for run in runs))
     dumped = sqlite("runs.db", ".schema")
     normal = lambda text: re.sub(r"\s+", " ", text).replace(" ;", ";").strip()
-    check("the README's schema is the database's", normal("\x1e".join(r[0] for r in dumped)) == normal(schema),
+    check("the documented schema is the database's", normal("\x1e".join(r[0] for r in dumped)) == normal(schema),
           f"{dumped}")
-    check("the README's queries use the indexes", all(
+    check("the documented queries use the indexes", all(
         "USING INDEX spans_by_pointer_key" in "".join(str(r) for r in sqlite(
             "runs.db", "EXPLAIN QUERY PLAN " + query, {":capture": 1, ":desc": "'capture'", ":key": "'jpeg.encode'",
                                                         ":base": 1, ":current": 2}))
@@ -241,12 +241,14 @@ def main():
     rows = sqlite("runs.db", "SELECT count(*) FROM spans WHERE key = 'net.send'")
     check("Print side of a pointer with trace lines dropped", rows == [["9"]], str(rows))
 
-    # The CSV files of one capture of the three LOGs, loaded as the README loads them.
+    # The CSV files of one capture of the three LOGs, loaded as the document loads them.
     done = tool("--csv", "tables", "base.log", "current.log", "third.log")
     check("--csv run", done.returncode == 0, done.stderr)
     with open("schema.sql", "w") as out:
         out.write(schema)
-    script = imports.replace("from-csv.db", "from-csv.db")
+    # The document runs the import in build/tour with the schema file of the
+    # repository; here the files lie in the work folder.
+    script = imports.replace("cd build/tour\n", "").replace("../../docs/sql/schema.sql", "schema.sql")
     subprocess.run(["bash", "-e", "-c", script], check=True)
     check_database("from-csv.db", "csv", {1: ["base.log", "current.log", "third.log"]}, queries)
     with open("tables/pointers.csv", "rb") as source:
