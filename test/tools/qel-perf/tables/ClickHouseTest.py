@@ -141,15 +141,18 @@ def summary_of(*logs):
 
 
 def expected_per_key(summary):
+    """The rows of the documented per-key query, as TabSeparated prints them."""
     rows = []
+    text = lambda value: "\\N" if value is None else str(value)
     for pointer in summary["pointers"]:
         if pointer["source"] == "statistics":
             continue
         for key in pointer["keys"]:
-            if key["count"] > 0:
-                rows.append([str(pointer.get("pid", 0)), pointer["id"], pointer["desc"], key["key"],
-                             str(key["count"]), str(key["min"]), str(key["p50"]), str(key["p99"]), str(key["max"])])
-    return sorted(rows, key=lambda row: (int(row[0]), [int(part) for part in row[1].split("-")], row[3]))
+            rows.append([str(pointer.get("pid", 0)), pointer["id"], escaped(", ".join(pointer["files"])),
+                         escaped(pointer["desc"]), escaped(key["key"]), str(key["count"]), text(key["min"]),
+                         text(key["p50"]), text(key["p99"]), text(key["max"]), str(key["total"]),
+                         str(key.get("normal", 0)), str(key.get("unpairedEnds", 0))])
+    return sorted(rows, key=lambda row: (int(row[0]), row[2], [int(part) for part in row[1].split("-")], row[4]))
 
 
 def escaped(text):
@@ -217,7 +220,7 @@ def farm_answers(server, database, ids, queries, label):
     for log, capture in ids.items():
         summary = summary_of(log)
         rows = run_query(server, database, queries["per_key"], capture=capture)
-        expected = [[row[0], row[1], escaped(row[2])] + row[3:] for row in expected_per_key(summary)]
+        expected = expected_per_key(summary)
         check(f"{label}: per-key query of {log}", rows == expected, f"sql {rows}\n  json {expected}")
         answers[log] = rows
         stats = server.rows(f"""SELECT s.key, s.count, s.total, s.max, s.average FROM stats AS s
@@ -321,6 +324,16 @@ def one_node(work, queries, schema):
     check("one node: a run appends", done.returncode == 0 and count == [["1"]] and total == [["7"]],
           f"{done.stderr} {count} {total}")
 
+    # One capture of two LOGs: the device process joined across them, the host lines of each their own.
+    done, capture = send(server.url("farm"), ["b1-d1.log", "b2-d1.log"], "d1", "two-logs")
+    rows = run_query(server, "farm", queries["per_key"], capture=capture) if capture else None
+    expected = expected_per_key(summary_of("b1-d1.log", "b2-d1.log"))
+    files = server.rows(f"SELECT position, file FROM capture_files WHERE capture = {capture} ORDER BY position",
+                        "farm") if capture else None
+    check("one node: a capture of two LOGs", done.returncode == 0 and rows == expected and
+          files == [["1", "b1-d1.log"], ["2", "b2-d1.log"]] and any(row[2] == "b1-d1.log, b2-d1.log" for row in rows),
+          f"{done.stderr}\n  sql {rows}\n  json {expected}\n  {files}")
+
     # Several writers at once into a new database, which they make together.
     server.query("CREATE DATABASE parallel")
     parallel = send_farm(server, "parallel", parallel=True)
@@ -406,7 +419,7 @@ def interrupted(work, queries):
     check("nothing half of it is ever seen", halves <= {0, 1500000} and 1500000 in halves, str(halves))
     if len(captures) == 1:
         rows = run_query(server, "farm", queries["per_key"], capture=int(captures[0][0]))
-        expected = [[row[0], row[1], escaped(row[2])] + row[3:] for row in expected_per_key(summary_of("large.log"))]
+        expected = expected_per_key(summary_of("large.log"))
         check("the retried capture's per-key answer is --json's", rows == expected, f"{rows}\n  {expected}")
 
     # A server that stays away: exit 1 after the retries, nothing seen.
