@@ -13,6 +13,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,12 @@ def write_capture(path, seed, slower, frames=200):
         now += 100
         lines.append(trace(HOST, "4-0", "start", "net", "send", now))
         lines.append(trace(HOST, "4-0", "end", "net", "send", now + 10 + call))
+    # A key of more than 127 bytes (two bytes of length in RowBinary) with a backslash and a tab.
+    module = "w\\ide\t" + "m" * 150
+    for call in range(3):
+        now += 100
+        lines.append(trace(HOST, "4-0", "start", module, "p", now))
+        lines.append(trace(HOST, "4-0", "end", module, "p", now + 5 + call))
     lines.append(f"{HOST}AddRecord<75>: 1-0 end record: isp,frame end,ti")  # does not parse
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\n")
@@ -252,7 +259,7 @@ def farm_answers(server, database, ids, queries, label):
 
     compare = json.loads(subprocess.run([TOOL, "--json", "--compare", "g1.log", "g2.log"], capture_output=True,
                                         text=True).stdout)["compare"]["keys"]
-    expected = sorted(([escaped(k["desc"]), k["key"], str(k["p99"]["base"]), str(k["p99"]["current"]),
+    expected = sorted(([escaped(k["desc"]), escaped(k["key"]), str(k["p99"]["base"]), str(k["p99"]["current"]),
                         str(k["p99"]["change"]), f"{round(k['p99']['percent'], 1) + 0.0:g}"]
                        for k in compare if k["p99"] is not None),
                       key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
@@ -385,6 +392,61 @@ def layouts(server):
           done.stderr)
 
 
+class LosingProxy:
+    """A loopback proxy to `server` that passes everything, but for the first INSERT into captures: that
+    one reaches the server, and its answer is lost (the connection closed instead)."""
+
+    MARK = b"INSERT%20INTO%20captures%20"
+
+    def __init__(self, server):
+        self.server = server
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.lost = 0
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def url(self, database):
+        return f"http://127.0.0.1:{self.port}/?database={database}"
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.server.http))
+            state = {"losing": False}
+            threading.Thread(target=self.pump, args=(client, upstream, state, True), daemon=True).start()
+            threading.Thread(target=self.pump, args=(upstream, client, state, False), daemon=True).start()
+
+    def pump(self, source, sink, state, request):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if request and self.lost == 0 and self.MARK in data:
+                    state["losing"] = True
+                    self.lost += 1
+                if not request and state["losing"]:
+                    # The server has answered: the answer goes nowhere.
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            end.close()
+
+    def close(self):
+        self.listener.close()
+
+
 def interrupted(work, queries):
     """A server killed during a large capture and started again."""
     server = server_of(os.path.join(work, "killed"))
@@ -422,10 +484,20 @@ def interrupted(work, queries):
         expected = expected_per_key(summary_of("large.log"))
         check("the retried capture's per-key answer is --json's", rows == expected, f"{rows}\n  {expected}")
 
+    # The captures row reaches the server and its answer is lost: asked first, never sent twice.
+    proxy = LosingProxy(server)
+    done, capture = send(proxy.url("farm"), ["small.log"], "d1", "lost answer")
+    proxy.close()
+    rows = server.rows("SELECT id FROM captures WHERE label = 'lost answer'", "farm")
+    check("a captures row whose answer is lost is in once", done.returncode == 0 and proxy.lost == 1 and
+          "trying again" in done.stderr and rows == [[str(capture)]], f"{done.stderr} {rows}")
+
     # A server that stays away: exit 1 after the retries, nothing seen.
+    stored = int(server.query("SELECT count() FROM spans", "farm"))
+    visible = visible_spans(server, "farm")
     writer = subprocess.Popen([TOOL, "--clickhouse", server.url("farm"), "--label", "lost", "large.log"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env())
-    while int(server.query("SELECT count() FROM spans", "farm")) <= 1500000 + small and writer.poll() is None:
+    while int(server.query("SELECT count() FROM spans", "farm")) == stored and writer.poll() is None:
         time.sleep(0.01)
     server.stop(kill=True)
     out, err = writer.communicate(timeout=120)
@@ -433,7 +505,7 @@ def interrupted(work, queries):
           "gave up the capture after 6 attempts" in err, err)
     server.start()
     rows = server.rows("SELECT count() FROM captures WHERE label = 'lost'", "farm")
-    check("a capture given up is seen nowhere", rows == [["0"]] and visible_spans(server, "farm") - small == 1500000,
+    check("a capture given up is seen nowhere", rows == [["0"]] and visible_spans(server, "farm") == visible,
           str(rows))
     server.stop()
 
