@@ -129,6 +129,31 @@ uint32_t UnixSeconds(const std::string& utc) {
     return static_cast<uint32_t>(timegm(&parts));
 }
 
+// A capture id: 63 random bits, never 0, from the system's random source;
+// false (errno set) when it cannot be read.
+bool NewCaptureId(uint64_t& id) {
+    id = 0;
+    while (id == 0) {
+        const ssize_t got = getrandom(&id, sizeof(id), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof(id))) {
+            // A kernel without getrandom: the same source through its file.
+            std::FILE* random = std::fopen("/dev/urandom", "rb");
+            const bool read = random != nullptr && std::fread(&id, sizeof(id), 1, random) == 1;
+            if (random != nullptr) {
+                std::fclose(random);
+            }
+            if (!read) {
+                return false;
+            }
+        }
+        id &= ~(uint64_t{1} << 63);
+    }
+    return true;
+}
+
 }  // namespace
 
 const char kClickHouseSchema[] = R"(CREATE TABLE captures (
@@ -181,19 +206,6 @@ CREATE TABLE stats (
     average Int64
 ) ENGINE = MergeTree ORDER BY (capture, pointer, key);
 )";
-
-uint64_t NewCaptureId() {
-    uint64_t id = 0;
-    while (id == 0) {
-        if (getrandom(&id, sizeof(id), 0) != static_cast<ssize_t>(sizeof(id))) {
-            // getrandom blocks only until the pool is seeded, and fails only
-            // when interrupted: ask again.
-            continue;
-        }
-        id &= ~(uint64_t{1} << 63);
-    }
-    return id;
-}
 
 ClickHouseSink::ClickHouseSink(ClickHouseClient& client, Farm farm, std::string scratchDirectory,
                                std::string toolVersion)
@@ -473,7 +485,11 @@ bool ClickHouseSink::Commit(CaptureRow& capture, const std::vector<FileRow>& fil
         PutText(row, farm_.device);
         PutText(row, farm_.label);
     };
-    uint64_t id = NewCaptureId();
+    uint64_t id = 0;
+    if (!NewCaptureId(id)) {
+        Fail(std::string("cannot draw a capture id from the system's random source: ") + std::strerror(errno));
+        return false;
+    }
     std::vector<uint64_t> given;
     bool rowsIn = false;
     bool maybeIn = false;  // the captures row was sent and its answer lost
@@ -481,7 +497,11 @@ bool ClickHouseSink::Commit(CaptureRow& capture, const std::vector<FileRow>& fil
         if (!rowsIn) {
             if (attempt > 1) {
                 given.push_back(id);
-                id = NewCaptureId();
+                if (!NewCaptureId(id)) {
+                    Fail(std::string("cannot draw a capture id from the system's random source: ") +
+                         std::strerror(errno));
+                    return false;
+                }
             }
             rowsIn = SendRows(id, files, pointers, stats, leaveOut);
             if (failed()) {
@@ -504,13 +524,15 @@ bool ClickHouseSink::Commit(CaptureRow& capture, const std::vector<FileRow>& fil
                 maybeIn = true;
             }
         }
-        if (!client_.mayRetry()) {
-            Fail("ClickHouse: cannot write the capture: " + client_.error());
-            return false;
-        }
-        if (attempt == kAttempts) {
-            Fail("ClickHouse: gave up the capture after " + std::to_string(kAttempts) +
-                 " attempts: " + client_.error());
+        if (!client_.mayRetry() || attempt == kAttempts) {
+            // What a reader may find of it: the capture whole, or nothing.
+            const std::string state = maybeIn
+                                          ? "; the capture may be in whole as capture " + std::to_string(id) +
+                                                " (SELECT count() FROM captures WHERE id = " + std::to_string(id) + ")"
+                                          : "; none of its rows is seen through captures";
+            Fail(!client_.mayRetry() ? "ClickHouse: cannot write the capture: " + client_.error() + state
+                                     : "ClickHouse: gave up the capture after " + std::to_string(kAttempts) +
+                                           " attempts: " + client_.error() + state);
             return false;
         }
         Wait(attempt, client_.error());

@@ -87,9 +87,6 @@ private:
     RowSpool spool_;
 };
 
-// A capture id: 63 random bits, never 0, from the system's random source.
-uint64_t NewCaptureId();
-
 }  // namespace perf
 }  // namespace QEL
 
