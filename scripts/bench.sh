@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, runs each several times in random
 # interleaving and prints every figure (a ratio of two medians measured in
-# the same run) against its goal.
+# the same run) against its goal, and writes the run and its figures into
+# the tables of docs/benchmarks.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils libsqlite3-dev time
+bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils libsqlite3-dev libcurl4-openssl-dev clickhouse-server time
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_USDT=ON
 cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench qel-perf qel_perf_generate
 # The same benchmarks built without the USDT probes, run side by side with
@@ -95,5 +96,6 @@ if [ -n "$made_instance" ] && [ -e "$tracefs/uprobe_events" ]; then
     fi
 fi
 python3 scripts/bench_report.py build-bench/results.json build-bench/perf_results.json build-bench/config_results.json \
+    --doc docs/benchmarks.md \
     --probes-on build-bench/usdt/on-*.json --probes-off build-bench/usdt/off-*.json \
     --attached build-bench/attached.json --tools build-bench/tool_results.json

@@ -1,82 +1,121 @@
 """Prints the benchmark figures of Google Benchmark JSON files against their goals.
 
 --tools adds the figures of the runs of the qel-perf program (scripts/bench_tools.py).
+--doc DOCUMENT writes the run (date, machine, load) and every figure into the tables of
+DOCUMENT (docs/benchmarks.md) between its markers "<!-- bench_report: SECTION -->" and
+"<!-- bench_report: end -->"; the rest of the document is left as it is.
 """
 import argparse
+import datetime
 import json
 import os
+import re
+import subprocess
 import statistics
 import sys
 
+# Every figure goes into a section of docs/benchmarks.md.
+LIBRARY, TOOLS, CHANNELS, NO_GOAL = "library", "tools", "channels", "no-goal"
+
 FIGURES = [
-    # name, numerator, denominator, goal
-    ("point cost (PerfPoint / wall-clock read)", "BM_PerfPoint", "BM_WallClockRead", 3.0),
-    ("growing point cost (PerfPoint into growing perf pointers / wall-clock read)",
-     "BM_PerfPointGrowing", "BM_WallClockRead", 1.5),
-    ("growing literal call (PerfPoint(\"camera\", \"process\", START) into growing perf pointers "
-     "/ wall-clock read)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 1.5),
-    ("frame loop per point, FinishOneCall included, growing (/ wall-clock read)",
-     "BM_FrameLoopGrowing", "BM_WallClockRead", 2.0),
-    ("suppressed line (QEL_LOGI at level 1 / atomic load-compare)",
-     "BM_SuppressedInfoLine", "BM_AtomicLoadCompare", 2.0),
-    ("lookup size independence (GetValue, 20,000 / 20 members)",
-     "BM_GetValueDeepPath/20000", "BM_GetValueDeepPath/20", 1.5),
-    ("lookup against jsoncpp (GetValue / direct const walk, 20 members)",
-     "BM_GetValueDeepPath/20", "BM_JsoncppDirectWalk/20", 3.0),
-    ("load against parse (Init 5 MB / read + parse)",
-     "BM_InitFiveMegabytes", "BM_ReadAndParseFiveMegabytes", 1.15),
-    ("finish flatness (FinishOneCall, 100,000 / 1,000 held)",
+    # section, name, numerator, denominator, goal
+    (LIBRARY, "point cost: `PerfPoint` / clock read", "BM_PerfPoint", "BM_WallClockRead", 3.0),
+    (LIBRARY, "growing point cost / clock read (1)", "BM_PerfPointGrowing", "BM_WallClockRead", 1.5),
+    (LIBRARY, "growing literal call / clock read (2)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 1.5),
+    (LIBRARY, "frame loop per point / clock read (4)", "BM_FrameLoopGrowing",
+     "BM_WallClockRead", 2.0),
+    (LIBRARY, "suppressed line / atomic load-and-compare (5)", "BM_SuppressedInfoLine",
+     "BM_AtomicLoadCompare", 2.0),
+    (LIBRARY, "lookup size: `GetValue`, 20,000 / 20 members", "BM_GetValueDeepPath/20000",
+     "BM_GetValueDeepPath/20", 1.5),
+    (LIBRARY, "lookup: `GetValue` / a `Json::Value` walk", "BM_GetValueDeepPath/20",
+     "BM_JsoncppDirectWalk/20", 3.0),
+    (LIBRARY, "load: `Init` of 5 MB / read + parse (3)", "BM_InitFiveMegabytes",
+     "BM_ReadAndParseFiveMegabytes", 1.15),
+    (LIBRARY, "finish flatness: 100,000 / 1,000 records held",
      "BM_FinishOneCall/100000/manual_time", "BM_FinishOneCall/1000/manual_time", 2.0),
-    ("qel-perf against getline (summary of a capture / std::getline loop over it)",
-     "BM_QelPerfSummary/real_time", "BM_GetlineFloor/real_time", 3.0),
-    ("qel-config large file time (qel-config --strict FILE PATH / plain jsoncpp read + parse)",
-     "BM_QelConfigLargeFile/iterations:1/manual_time", "BM_JsoncppParseLargeFile/iterations:1/manual_time", 1.3),
+    (TOOLS, "qel-perf against getline: summary / loop", "BM_QelPerfSummary/real_time",
+     "BM_GetlineFloor/real_time", 3.0),
+    (TOOLS, "qel-config time: large file / jsoncpp (5)", "BM_QelConfigLargeFile/iterations:1/manual_time",
+     "BM_JsoncppParseLargeFile/iterations:1/manual_time", 1.3),
 ]
 COUNTER_RATIOS = [
-    # name, numerator run, denominator run, counter, goal
-    ("qel-config large file peak memory (peak resident set, same two processes)",
-     "BM_QelConfigLargeFile/iterations:1/manual_time", "BM_JsoncppParseLargeFile/iterations:1/manual_time",
-     "peak_rss_bytes", 1.3),
+    # section, name, numerator run, denominator run, counter, goal
+    (TOOLS, "qel-config peak memory: large file / jsoncpp (5)", "BM_QelConfigLargeFile/iterations:1/manual_time",
+     "BM_JsoncppParseLargeFile/iterations:1/manual_time", "peak_rss_bytes", 1.3),
 ]
 COUNTERS = [
-    # name, run, counter, goal; bytes are the largest of operator-new live
-    # bytes, mallinfo2 in-use bytes and resident-set growth
-    ("bytes held per point, 100,000 STARTs of one key (aim 8)",
-     "BM_HeldPointsOneKey/iterations:3", "bytes_per_point", 16.0),
-    ("bytes held per point, frame loop of 1,000,000 points (aim 8)",
-     "BM_HeldPointsFrameLoop/iterations:3", "bytes_per_point", 16.0),
-    ("allocations per held point, 100,000 STARTs of one key",
-     "BM_HeldPointsOneKey/iterations:3", "allocs_per_point", 0.01),
-    ("allocations per held point, frame loop of 1,000,000 points",
-     "BM_HeldPointsFrameLoop/iterations:3", "allocs_per_point", 0.01),
-    ("slowest single PerfPoint growing to 4,000,000 points, best of 3 (us)",
-     "BM_SlowestPerfPointGrowing/iterations:3", "slowest_us", 1000.0),
-    ("qel-perf memory: heap bytes held per paired span", "BM_QelPerfSummary/real_time", "held_bytes_per_span", 16.0),
+    # section, name, run, counter, goal, format; bytes are the largest of
+    # operator-new live bytes, mallinfo2 in-use bytes and resident-set growth
+    (LIBRARY, "bytes held per point: one key (6)", "BM_HeldPointsOneKey/iterations:3",
+     "bytes_per_point", 16.0, "{:.2f}"),
+    (LIBRARY, "bytes held per point: frame loop (6)", "BM_HeldPointsFrameLoop/iterations:3",
+     "bytes_per_point", 16.0, "{:.2f}"),
+    (LIBRARY, "allocations per held point: one key (6)", "BM_HeldPointsOneKey/iterations:3", "allocs_per_point",
+     0.01, "{:.2g}"),
+    (LIBRARY, "allocations per held point: frame loop (6)", "BM_HeldPointsFrameLoop/iterations:3",
+     "allocs_per_point", 0.01, "{:.2g}"),
+    (LIBRARY, "slowest `PerfPoint`, growing to 4 million (7)",
+     "BM_SlowestPerfPointGrowing/iterations:3", "slowest_us", 1000.0, "{:.0f} us"),
+    (TOOLS, "qel-perf memory: heap bytes per paired span", "BM_QelPerfSummary/real_time",
+     "held_bytes_per_span", 16.0, "{:.1f}"),
 ]
 THROUGHPUTS = [
-    # name, run, goal in MB of log per second (at least)
-    ("qel-perf throughput (summary of a generated capture)", "BM_QelPerfSummary/real_time", 100.0),
-    ("qel-perf --trace throughput (the same capture to a timeline file)", "BM_QelPerfTrace/real_time", 300.0),
+    # section, name, run, goal in MB of log per second (at least)
+    (TOOLS, "qel-perf summary throughput (1)", "BM_QelPerfSummary/real_time", 100.0),
+    (TOOLS, "qel-perf `--trace` throughput (1)", "BM_QelPerfTrace/real_time", 300.0),
 ]
 REPORTED = [
-    ("CreateConfigNode + Init + 3 lookups of the sample", "BM_SampleEndToEnd"),
-    ("GetSubNode of a 1 MB subtree", "BM_GetSubNodeOneMegabyte"),
-    ("FinishOneCall with perfInfo on at level 1 (1,000 held)", "BM_FinishOneCallInfoAtLevel1/1000/manual_time"),
+    ("`CreateConfigNode`, `Init`, 3 lookups of the sample", "BM_SampleEndToEnd"),
+    ("`GetSubNode` of a 1 MB subtree", "BM_GetSubNodeOneMegabyte"),
+    ("`FinishOneCall`, `perfInfo` on at level 1, 1,000 held",
+     "BM_FinishOneCallInfoAtLevel1/1000/manual_time"),
 ]
 # Each measured in a build with the USDT probes and in one without, the two
 # taking turns (scripts/bench_probes.py); the median of the ratios of paired
 # repetitions.
 PROBE_FIGURES = [
-    ("PerfPoint", "BM_PerfPoint"),
-    ("frame loop, growing", "BM_FrameLoopGrowing"),
-    ("FinishOneCall, 1,000 held", "BM_FinishOneCall/1000/manual_time"),
-    ("Init of 5 MB", "BM_InitFiveMegabytes"),
+    ("probes unused: `PerfPoint`, with / without", "BM_PerfPoint"),
+    ("probes unused: frame loop per point", "BM_FrameLoopGrowing"),
+    ("probes unused: `FinishOneCall`, 1,000 held", "BM_FinishOneCall/1000/manual_time"),
+    ("probes unused: `Init` of 5 MB", "BM_InitFiveMegabytes"),
 ]
 PROBE_GOAL = 1.02
 # PerfPoint with markers on against PerfPoint plus the kernel's own write of
 # a marker line: what the library adds to the write.
 MARKER_GOAL = 1.10
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+class Report:
+    """The figures of one run: printed as they come, and kept for the document."""
+
+    def __init__(self):
+        self.rows = {LIBRARY: [], TOOLS: [], CHANNELS: [], NO_GOAL: []}
+        self.failed = 0
+
+    def figure(self, section, name, measured, goal=None, met=None, detail=""):
+        """A figure; goal is its text ("<= 3.0"), met None for a figure without a goal."""
+        if met is False:
+            self.failed += 1
+        verdict = "" if met is None else " met" if met else " NOT MET"
+        print(f"  {name}: {measured}{f' (goal {goal})' if goal else ''}{verdict}{f'  [{detail}]' if detail else ''}")
+        shown = measured if met is not False else f"{measured} **not met**"
+        self.rows[section].append((name, shown, goal or "reported"))
+
+    def missing(self, section, name, what=""):
+        self.failed += 1
+        print(f"  {name}: missing{f' ({what})' if what else ''}")
+        self.rows[section].append((name, "missing", ""))
+
+    def table(self, section):
+        if section == NO_GOAL:
+            lines = ["| figure | measured |", "| --- | --- |"]
+            lines += [f"| {name} | {shown} |" for name, shown, _ in self.rows[section]]
+        else:
+            lines = ["| figure | measured | goal |", "| --- | --- | --- |"]
+            lines += [f"| {name} | {shown} | {goal} |" for name, shown, goal in self.rows[section]]
+        return "\n".join(lines)
 
 
 def medians(paths):
@@ -97,8 +136,12 @@ def nanoseconds(run):
     return per_iteration / run.get("points_per_iteration", 1)
 
 
-def tool_figures(path):
-    """The figures of runs of the qel-perf program (scripts/bench_tools.py); the count of goals missed."""
+def judged(value, relation, goal):
+    return value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal
+
+
+def tool_figures(report, path):
+    """The figures of runs of the qel-perf program (scripts/bench_tools.py)."""
     with open(path) as source:
         tools = json.load(source)
     sqlite, follow, ever_new = tools["sqlite"], tools["follow"], tools["follow_ever_new"]
@@ -106,45 +149,56 @@ def tool_figures(path):
     ratio = sqlite["peak_bytes"] / sqlite["short_peak_bytes"]
     ever_new_ratio = ever_new["peak_bytes"] / ever_new["short_peak_bytes"]
     figures = [
-        (f"qel-perf --sqlite: spans a second into SQLite, {sqlite['lines']:,}-line capture "
-         f"({sqlite['spans']:,} spans, {sqlite['seconds']:.2f} s)", sqlite["spans_per_second"], ">=", 1000000,
-         f"{sqlite['spans_per_second']:,.0f}"),
-        (f"qel-perf --sqlite: peak resident set, {sqlite['lines']:,} lines / {sqlite['lines'] // 10:,} lines "
-         f"({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)", ratio, "<=", 1.25,
-         f"{ratio:.2f}"),
-        (f"qel-perf --follow: peak resident set, {follow['spans']:,} spans through a pipe "
-         f"({follow['seconds']:.0f} s)", follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"),
-        (f"qel-perf --follow: peak resident set, {ever_new['lines']:,} / {ever_new['lines'] // 10:,} lines naming new "
-         f"keys, pointers, processes and texts in every round ({ever_new['peak_bytes'] / mb:.1f} / "
-         f"{ever_new['short_peak_bytes'] / mb:.1f} MB, {ever_new['seconds']:.0f} s)", ever_new_ratio, "<=", 1.25,
-         f"{ever_new_ratio:.2f}"),
+        (f"`--sqlite`: spans a second, new database (2)",
+         sqlite["spans_per_second"], ">=", 1000000,
+         f"{sqlite['spans_per_second']:,.0f} ({sqlite['seconds']:.2f} s)"),
+        (f"`--sqlite` peak memory, {millions(sqlite['lines'], sqlite['lines'] // 10)} lines", ratio,
+         "<=", 1.25, f"{ratio:.2f} ({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)"),
+        (f"`--follow` peak memory, {millions(follow['spans'])} spans (4)",
+         follow["peak_bytes"] / mb, "<", 20.0, f"{follow['peak_bytes'] / mb:.1f} MB"),
+        (f"`--follow` peak memory, {millions(ever_new['lines'], ever_new['lines'] // 10)} lines (3)",
+         ever_new_ratio, "<=", 1.25,
+         f"{ever_new_ratio:.2f} ({ever_new['peak_bytes'] / mb:.1f} / {ever_new['short_peak_bytes'] / mb:.1f} MB)"),
     ]
     clickhouse = tools.get("clickhouse")
     if clickhouse is None:
-        print("  qel-perf --clickhouse: not measured (clickhouse-server not installed)")
+        report.missing(TOOLS, "`--clickhouse`: spans a second, one local server (6)",
+                       "clickhouse-server not installed")
     else:
         clickhouse_ratio = clickhouse["peak_bytes"] / clickhouse["short_peak_bytes"]
         figures[2:2] = [
-            (f"qel-perf --clickhouse: spans a second into one local server, {clickhouse['lines']:,}-line capture "
-             f"({clickhouse['spans']:,} spans, {clickhouse['seconds']:.2f} s)", clickhouse["spans_per_second"], ">=",
-             1000000, f"{clickhouse['spans_per_second']:,.0f}"),
-            (f"qel-perf --clickhouse: peak resident set, {clickhouse['lines']:,} lines / "
-             f"{clickhouse['lines'] // 10:,} lines ({clickhouse['peak_bytes'] / mb:.1f} / "
-             f"{clickhouse['short_peak_bytes'] / mb:.1f} MB)", clickhouse_ratio, "<=", 1.25, f"{clickhouse_ratio:.2f}"),
+            ("`--clickhouse`: spans a second, one local server (6)", clickhouse["spans_per_second"], ">=", 1000000,
+             f"{clickhouse['spans_per_second']:,.0f} ({clickhouse['seconds']:.2f} s)"),
+            (f"`--clickhouse` peak memory, {millions(clickhouse['lines'], clickhouse['lines'] // 10)} lines (6)",
+             clickhouse_ratio, "<=", 1.25,
+             f"{clickhouse_ratio:.2f} ({clickhouse['peak_bytes'] / mb:.1f} / "
+             f"{clickhouse['short_peak_bytes'] / mb:.1f} MB)"),
         ]
-    failed = 0
     for name, value, relation, goal, shown in figures:
-        met = value >= goal if relation == ">=" else value <= goal if relation == "<=" else value < goal
-        failed += not met
-        print(f"  {name}: {shown} (goal {relation} {goal:,}) {'met' if met else 'NOT MET'}")
-    return failed
+        unit = " MB" if relation == "<" else ""
+        report.figure(TOOLS, name, shown, f"{relation} {goal:,}{unit}", judged(value, relation, goal))
+
+
+def millions(*counts):
+    """"10 / 1 million", or the counts as they are when one is below a million."""
+    if all(count >= 1000000 and count % 100000 == 0 for count in counts):
+        return " / ".join(f"{count / 1e6:g}" for count in counts) + " million"
+    return " / ".join(f"{count:,}" for count in counts)
+
+
+def shown_pair(top, bottom):
+    """Two times in nanoseconds as "42.1 / 29.4 ns", the unit said once where they share it."""
+    upper, lower = shown_time(top), shown_time(bottom)
+    if upper.split()[1] == lower.split()[1]:
+        return f"{upper.split()[0]} / {lower}"
+    return f"{upper} / {lower}"
 
 
 def shown_time(nanoseconds_taken):
-    for unit, size in (("ms", 1e6), ("us", 1e3)):
-        if nanoseconds_taken >= 10 * size:
-            return f"{nanoseconds_taken / size:.1f} {unit}"
-    return f"{nanoseconds_taken:.1f} ns"
+    for unit, size in (("s", 1e9), ("ms", 1e6), ("us", 1e3), ("ns", 1.0)):
+        if nanoseconds_taken >= 10 * size or unit == "ns":
+            value = nanoseconds_taken / size
+            return f"{value:.{1 if value < 100 else 0}f} {unit}"
 
 
 def repetition_times(path):
@@ -157,7 +211,7 @@ def repetition_times(path):
     return times
 
 
-def report_probes(on_paths, off_paths):
+def report_probes(report, on_paths, off_paths):
     """Pairs repetition k of each build's process with repetition k of the other's (they ran in turns)."""
     off_by_name = {os.path.basename(path).split("-", 1)[1]: path for path in off_paths}
     pairs = {}
@@ -171,49 +225,90 @@ def report_probes(on_paths, off_paths):
     rounds = len({os.path.basename(path).split("-")[1] for path in on_paths})
     print(f"  USDT probes, nothing attached (build with / build without; median of the ratios of paired "
           f"repetitions, the two builds taking turns on one processor, {rounds} rounds):")
-    failed = 0
     for name, run in PROBE_FIGURES:
         runs = pairs.get(run, [])
         if len(runs) < 2:
-            print(f"    {name}: missing")
-            failed += 1
+            report.missing(CHANNELS, name)
             continue
         ratios = [top / bottom for top, bottom in runs]
         ratio = statistics.median(ratios)
         lower, _, upper = statistics.quantiles(ratios, n=4)
-        met = ratio <= PROBE_GOAL
-        failed += not met
-        print(f"    {name}: {ratio:.3f} (goal <= {PROBE_GOAL}) {'met' if met else 'NOT MET'}"
-              f"  [{len(ratios)} pairs, quartiles {lower:.3f} to {upper:.3f}; medians "
-              f"{shown_time(statistics.median(p[0] for p in runs))} / "
-              f"{shown_time(statistics.median(p[1] for p in runs))}]")
-    return failed
+        times = shown_pair(statistics.median(p[0] for p in runs), statistics.median(p[1] for p in runs))
+        report.figure(CHANNELS, name, f"{ratio:.3f} ({times})",
+                      f"<= {PROBE_GOAL}", ratio <= PROBE_GOAL,
+                      f"{len(ratios)} pairs, quartiles {lower:.3f} to {upper:.3f}")
 
 
-def report_markers(runs):
+def report_markers(report, runs):
     marked, plain, write = (runs.get(name) for name in ("BM_PerfPointWithMarker", "BM_PerfPoint",
                                                          "BM_TraceMarkerWrite"))
     if any(run is None or run.get("error_occurred") for run in (marked, plain, write)):
         print("  ftrace marker cost: not measured (no tracefs instance; run as root with tracefs available)")
-        return 0
+        report.rows[CHANNELS].append(("marker cost: `PerfPoint` with markers, minus without",
+                                      "not measured (needs root)", "reported"))
+        return
     cost = nanoseconds(marked) - nanoseconds(plain)
     ratio = nanoseconds(marked) / (nanoseconds(plain) + nanoseconds(write))
-    met = ratio <= MARKER_GOAL
-    print(f"  ftrace marker cost: {cost:.0f} ns a point (PerfPoint {nanoseconds(plain):.1f} ns -> "
-          f"{nanoseconds(marked):.0f} ns with markers on; one trace_marker write {nanoseconds(write):.0f} ns)")
-    print(f"  markers against the kernel's write (PerfPoint with marker / (PerfPoint + one write)): {ratio:.2f} "
-          f"(goal <= {MARKER_GOAL}) {'met' if met else 'NOT MET'}")
-    return not met
+    report.figure(CHANNELS, "marker cost: `PerfPoint` with markers, minus without",
+                  f"{cost:.0f} ns ({nanoseconds(plain):.1f} -> {nanoseconds(marked):.0f} ns)")
+    report.figure(CHANNELS, "one raw `write` to `trace_marker`", f"{nanoseconds(write):.0f} ns")
+    report.figure(CHANNELS, "markers / (`PerfPoint` + one raw `write`)",
+                  f"{ratio:.2f}", f"<= {MARKER_GOAL:.2f}", ratio <= MARKER_GOAL)
 
 
-def report_attached(runs, path):
+def report_attached(report, runs, path):
+    name = "`PerfPoint` with a uprobe attached (1)"
     attached = medians([path])[1].get("BM_PerfPoint") if path and os.path.exists(path) else None
     if attached is None or "BM_PerfPoint" not in runs:
         print("  PerfPoint with a uprobe on perf_point: not measured (needs root, tracefs and uprobes)")
+        report.rows[CHANNELS].append((name, "not measured (needs root)", "reported"))
         return
     cost = nanoseconds(attached) - nanoseconds(runs["BM_PerfPoint"])
-    print(f"  PerfPoint with a uprobe on perf_point: {nanoseconds(attached):.0f} ns ({cost:.0f} ns for the probe "
-          f"hit; no goal)")
+    report.figure(CHANNELS, name, f"{nanoseconds(attached):.0f} ns ({cost:.0f} ns the hit)")
+
+
+def machine(context):
+    """The machine's processor and count of cores, and its load average at the start of the run."""
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            model = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), "")
+    except OSError:
+        pass
+    cores = context.get("num_cpus", os.cpu_count())
+    load = context.get("load_avg")
+    load = ", ".join(f"{value:.2f}" for value in load) if isinstance(load, list) and load else "?"
+    return f"{cores} cores as reported{f', {model}' if model else ''}", f"load average {load} (1, 5, 15 minutes)"
+
+
+def write_document(report, path, context, repetitions):
+    """Replaces the tables between the document's bench_report markers with this run's."""
+    with open(path) as source:
+        text = source.read()
+    where, load = machine(context)
+    try:
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                                cwd=os.path.dirname(os.path.abspath(path))).stdout.strip()
+    except OSError:
+        commit = ""
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    run = "\n".join([
+        "| | |", "| --- | --- |",
+        f"| date | {date}, one run of `scripts/bench.sh`{f' at commit {commit}' if commit else ''} |",
+        f"| machine | {where} |",
+        f"| load | {load} |",
+        f"| repetitions | medians of {repetitions} (library), 3 (tools) |",
+    ])
+    tables = {"run": run, LIBRARY: report.table(LIBRARY), TOOLS: report.table(TOOLS),
+              CHANNELS: report.table(CHANNELS), NO_GOAL: report.table(NO_GOAL)}
+    for section, table in tables.items():
+        pattern = re.compile(rf"(<!-- bench_report: {section} -->\n).*?(\n<!-- bench_report: end -->)", re.S)
+        if not pattern.search(text):
+            raise SystemExit(f"bench_report.py: {path} has no markers for the section '{section}'")
+        text = pattern.sub(lambda match: match.group(1) + table + match.group(2), text)
+    with open(path, "w") as out:
+        out.write(text)
+    print(f"written into {path}")
 
 
 def main():
@@ -223,64 +318,56 @@ def main():
     parser.add_argument("--probes-off", nargs="*", default=[])
     parser.add_argument("--attached", help="BM_PerfPoint run with a uprobe on the perf_point probe")
     parser.add_argument("--tools", help="runs of the qel-perf program (scripts/bench_tools.py)")
+    parser.add_argument("--doc", help="the document to write the figures into (docs/benchmarks.md)")
     args = parser.parse_args()
     context, runs = medians(args.results)
-    print(f"machine: {context.get('num_cpus', os.cpu_count())} cores, "
-          f"load average {context.get('load_avg', '?')}; medians of "
-          f"{next(iter(runs.values())).get('repetitions', '?') if runs else '?'} repetitions")
-    failed = 0
-    for name, top, bottom, goal in FIGURES:
+    repetitions = next(iter(runs.values())).get("repetitions", "?") if runs else "?"
+    where, load = machine(context)
+    print(f"machine: {where}; {load}; medians of {repetitions} repetitions")
+    report = Report()
+    for section, name, top, bottom, goal in FIGURES:
         if top not in runs or bottom not in runs:
-            print(f"  {name}: missing ({top} or {bottom})")
-            failed += 1
+            report.missing(section, name, f"{top} or {bottom}")
             continue
         ratio = nanoseconds(runs[top]) / nanoseconds(runs[bottom])
-        met = ratio <= goal
-        failed += not met
-        print(f"  {name}: {ratio:.2f} (goal <= {goal}) {'met' if met else 'NOT MET'}"
-              f"  [{nanoseconds(runs[top]):.1f} ns / {nanoseconds(runs[bottom]):.1f} ns]")
-    for name, run, counter, goal in COUNTERS:
+        report.figure(section, name, f"{ratio:.2f} ({shown_pair(nanoseconds(runs[top]), nanoseconds(runs[bottom]))})",
+                      f"<= {goal}", ratio <= goal)
+    for section, name, run, counter, goal, shown in COUNTERS:
         value = runs.get(run, {}).get(counter)
         if value is None:
-            print(f"  {name}: missing")
-            failed += 1
+            report.missing(section, name)
             continue
-        met = value <= goal
-        failed += not met
-        print(f"  {name}: {value:.4g} (goal <= {goal}) {'met' if met else 'NOT MET'}")
-    for name, top, bottom, counter, goal in COUNTER_RATIOS:
+        unit = " us" if shown.endswith(" us") else ""
+        report.figure(section, name, shown.format(value), f"<= {goal:g}{unit}", value <= goal)
+    for section, name, top, bottom, counter, goal in COUNTER_RATIOS:
         upper = runs.get(top, {}).get(counter)
         lower = runs.get(bottom, {}).get(counter)
         if upper is None or not lower:
-            print(f"  {name}: missing ({top} or {bottom})")
-            failed += 1
+            report.missing(section, name, f"{top} or {bottom}")
             continue
         ratio = upper / lower
-        met = ratio <= goal
-        failed += not met
-        print(f"  {name}: {ratio:.2f} (goal <= {goal}) {'met' if met else 'NOT MET'}"
-              f"  [{upper / 1e6:.0f} MB / {lower / 1e6:.0f} MB]")
-    for name, run, goal in THROUGHPUTS:
+        report.figure(section, name, f"{ratio:.2f} ({upper / 1e6:.0f} / {lower / 1e6:.0f} MB)", f"<= {goal}",
+                      ratio <= goal)
+    for section, name, run, goal in THROUGHPUTS:
         value = runs.get(run, {}).get("bytes_per_second")
         if value is None:
-            print(f"  {name}: missing")
-            failed += 1
+            report.missing(section, name)
             continue
         megabytes = value / 1e6
-        met = megabytes >= goal
-        failed += not met
-        print(f"  {name}: {megabytes:.0f} MB/s (goal >= {goal:.0f}) {'met' if met else 'NOT MET'}")
+        report.figure(section, name, f"{megabytes:.0f} MB/s", f">= {goal:.0f} MB/s", megabytes >= goal)
     if args.tools is not None:
-        failed += tool_figures(args.tools)
+        tool_figures(report, args.tools)
     for name, run in REPORTED:
         if run in runs:
-            print(f"  {name}: {nanoseconds(runs[run]) / 1e3:.1f} us (no goal)")
-    failed += report_markers(runs)
-    report_attached(runs, args.attached)
+            report.figure(NO_GOAL, name, shown_time(nanoseconds(runs[run])))
+    report_markers(report, runs)
+    report_attached(report, runs, args.attached)
     if args.probes_on or args.probes_off:
-        failed += report_probes(args.probes_on, args.probes_off)
-    print("all goals met" if failed == 0 else f"{failed} goal(s) not met")
-    return 0 if failed == 0 else 1
+        report_probes(report, args.probes_on, args.probes_off)
+    print("all goals met" if report.failed == 0 else f"{report.failed} goal(s) not met")
+    if args.doc:
+        write_document(report, args.doc, context, repetitions)
+    return 0 if report.failed == 0 else 1
 
 
 if __name__ == "__main__":

@@ -4,9 +4,9 @@
 //
 //   perf-sample [FRAMES [slow]]
 //
-// FRAMES (default 20) frames of a preview pipeline and a shot every fifth
-// frame; "slow" makes the denoise step three times as long, for a
-// comparison that a CI gate catches.
+// FRAMES (default 20) frames of a preview pipeline, the fourth of them slow,
+// and a shot every fifth frame; "slow" makes every denoise step three times
+// as long, for a comparison that a CI gate catches.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         Work(400 + 40 * (i % 3));
         preview->PerfPoint(isp, demosaic, QEL::PerfPointType::END);
         preview->PerfPoint(isp, denoise, QEL::PerfPointType::START);
-        Work(slow ? 1800 : 600);
+        Work(slow ? 1800 : i == 3 ? 1500 : 600);  // the fourth frame is slow
         preview->PerfPoint(isp, denoise, QEL::PerfPointType::END);
         preview->PerfPoint(display, present, QEL::PerfPointType::START);
         Work(300);

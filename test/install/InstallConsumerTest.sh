@@ -164,6 +164,14 @@ for tool in qel-config qel-perf; do
         echo "FAIL man page $page: missing, or not made from $tool's --help and --version"
         exit 1
     fi
+    # The EXAMPLES section is made from the document's examples: its first
+    # command is on the page.
+    first_example=$(awk '/^## Examples$/ { inside = 1 } inside && /^```sh$/ { taking = 1; next }
+        taking && !/^#/ { sub("^\\./build/bin/", ""); print; exit }' "$source_dir/docs/$tool.md")
+    if [ -z "$first_example" ] || ! grep -q '^\.SH EXAMPLES' "$page" || ! grep -qF -- "${first_example//-/\\-}" "$page"; then
+        echo "FAIL man page $page: no EXAMPLES section with '$first_example' of docs/$tool.md"
+        exit 1
+    fi
 done
 step "installed qel-config --check on the sample" "${emulator[@]}" "$prefix/bin/qel-config" --check "$source_dir/examples/product"
 echo "install consumers ok"

@@ -46,7 +46,8 @@ constexpr int kIncreased = 3;
 constexpr unsigned long kMaxThreads = 64;
 
 static_assert(QEL::perf::kFollowLimits.pointers == 256 && QEL::perf::kFollowLimits.keys == 1024 &&
-                  QEL::perf::kFollowLimits.textBytes == 4 << 20 && QEL::perf::kFollowLimits.printPoints == 262144,
+                  QEL::perf::kFollowLimits.textBytes == 4 << 20 && QEL::perf::kFollowLimits.printPoints == 262144 &&
+                  QEL::perf::kFollowLineBytes == 1 << 20,
               "the help below names --follow's limits");
 
 // Laid out as help2man reads it: the man page is made from it.
@@ -102,13 +103,15 @@ constexpr char kUsageText[] =
     "  --label TEXT        with --clickhouse: the build's label of the captures\n"
     "  --password-file FILE  with --clickhouse: the password, the file's first\n"
     "                      line (else QEL_CLICKHOUSE_PASSWORD)\n"
-    "  --follow [LOG]      follow standard input, or LOG as it grows (across\n"
-    "                      truncation and rotation by rename), and show the\n"
+    "  --follow [LOG]      follow standard input, or LOG as it grows (waiting\n"
+    "                      for it when it is not made yet, across truncation\n"
+    "                      and rotation by rename), and show the\n"
     "                      busiest keys: count, p50, p90, p99 and max over the\n"
     "                      whole run and over the last interval; redrawn in\n"
     "                      place on a terminal, a block appended per interval\n"
     "                      otherwise. Ctrl-C or the end of standard input\n"
-    "                      prints the final summary (exit 0). Durations are\n"
+    "                      prints the final summary (exit 0; 1 when no perf\n"
+    "                      line was read). Durations are\n"
     "                      kept in histograms of bounded size: the p50, p90\n"
     "                      and p99 shown are within 0.4% of the exact\n"
     "                      nearest-rank values (count, min, max, mean and\n"
@@ -117,9 +120,10 @@ constexpr char kUsageText[] =
     "                      it follows the first 256 perf pointers and 1024\n"
     "                      keys, matches Error lines to unpaired ENDs through\n"
     "                      the first 4 MiB of the texts of each, and\n"
-    "                      remembers 262144 Print points; the lines past\n"
-    "                      these are counted on the screen and in the final\n"
-    "                      summary, never in a key's figures\n"
+    "                      remembers 262144 Print points, and holds lines of\n"
+    "                      up to 1 MiB; the lines past these are counted on\n"
+    "                      the screen and in the final summary, never in a\n"
+    "                      key's figures\n"
     "  --interval S        seconds between two redraws of --follow (default 1)\n"
     "  -h, --help          print this help\n"
     "  --version           print the version\n"
@@ -137,9 +141,10 @@ constexpr char kUsageText[] =
     "Lines of other programs are ignored. A damaged perf line is counted and\n"
     "never read: one that does not parse, whose numbers disagree, that runs\n"
     "into another line or ends inside the library's prefix, that ends the\n"
-    "file without a newline, or whose final time has fewer digits than the\n"
-    "file's earlier times (cut short inside it). Standard error names the\n"
-    "first one. A span below 0 (the clock stepped back) is counted per key.\n"
+    "file without a newline (cut inside the library's label, too), or whose\n"
+    "final time has fewer digits than the file's earlier times (cut short\n"
+    "inside it). Standard error names the first one. A span below 0 (the\n"
+    "clock stepped back) is counted per key.\n"
     "\n"
     "A capture is one run over its LOGs, in every output (a row of the\n"
     "database's captures): the host lines of each LOG are a process of their\n"
@@ -164,10 +169,6 @@ constexpr char kUsageText[] =
     "  2  a usage error\n"
     "  3  an increase above --max-increase\n";
 
-constexpr char kNoPerfLines[] =
-    "qel-perf: no perf lines in the input: the library writes them as Info lines, at debug.qel level 2 or more; "
-    "with the default switches, the statistics of a perf pointer when it is destroyed (perfStat), trace lines "
-    "with perfTrace, Print lines with perfInfo\n";
 constexpr char kNoPoints[] =
     "qel-perf: no points for the timeline: it needs trace lines (the perfTrace switch) or Print lines (perfInfo), "
     "at debug.qel level 2 or more; statistics lines have no times; no timeline written\n";
@@ -530,12 +531,12 @@ int Run(int argc, char** argv) {
         ReportSkipped(options.basePath + ": ", base);
         if (!QEL::perf::HasPerfLines(base)) {
             std::fprintf(stderr, "qel-perf: %s: ", options.basePath.c_str());
-            std::fputs(kNoPerfLines + std::strlen("qel-perf: "), stderr);
+            std::fputs(QEL::perf::kNoPerfLines + std::strlen("qel-perf: "), stderr);
             return kFailed;
         }
     }
     if (!QEL::perf::HasPerfLines(result)) {
-        std::fputs(kNoPerfLines, stderr);
+        std::fputs(QEL::perf::kNoPerfLines, stderr);
         return kFailed;
     }
 

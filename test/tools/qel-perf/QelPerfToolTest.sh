@@ -50,10 +50,48 @@ check "json" '[ $rc = 0 ] && grep -q "\"p99\" : 50" "$work/out" && grep -q "\"pi
 
 # What makes the library write perf lines is named when there are none.
 printf 'other program output\n' >"$work/other.log"
-for input in /dev/null "$work/other.log"; do
-    run <"$input"
-    check "no perf lines in $input" '[ $rc = 1 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^qel-perf: no perf lines in the input: .*debug.qel level 2.*perfTrace" "$work/err"'
+# Every mode says so alike, exits 1 and writes nothing: no capture in the
+# database (one with a capture is left as it was, byte for byte), none in
+# the CSV files (their header rows only), no timeline, no summary. The
+# tables say on stdout that the LOG gave no capture.
+head -2 "$work/a.log" >"$work/clean.log"
+run --sqlite "$work/kept.db" "$work/clean.log"
+cp "$work/kept.db" "$work/kept.db.before"
+no_perf_lines='^qel-perf: no perf lines in the input: .*debug.qel level 2.*perfTrace'
+for mode in "" "--json" "--trace $work/none.json" "--compare $work/clean.log" "--sqlite $work/kept.db" "--sqlite $work/new.db" "--csv $work/none.csv" "--follow"; do
+    for input in /dev/null "$work/other.log"; do
+        rm -rf "$work/none.json" "$work/new.db" "$work/none.csv"
+        # shellcheck disable=SC2086
+        run $mode <"$input"
+        case $mode in
+        --sqlite* | --csv*) written="${mode#* }: no capture from stdin: no perf lines" ;;
+        *) written= ;;
+        esac
+        check "no perf lines in $input, ${mode:-summary}" '[ $rc = 1 ] && [ "$(cat "$work/out")" = "$written" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "$no_perf_lines" "$work/err" &&
+            [ ! -e "$work/none.json" ] && cmp -s "$work/kept.db" "$work/kept.db.before" &&
+            if [ -d "$work/none.csv" ]; then [ "$(cat "$work/none.csv"/*.csv | wc -l)" = 6 ] && grep -qx "id,file,read_at,tool_version,skipped_lines.*" "$work/none.csv/captures.csv"; fi'
+    done
 done
+# A LOG without perf lines beside one with them: one of the capture's files.
+run --csv "$work/two.csv" "$work/other.log" "$work/a.log"
+check "--csv: a LOG without perf lines among others" '[ $rc = 0 ] && grep -qF "$work/two.csv: capture 1 from $work/other.log, $work/a.log: 1 pointers" "$work/out" && [ "$(wc -l <"$work/two.csv/captures.csv")" = 2 ] && [ "$(wc -l <"$work/two.csv/capture_files.csv")" = 3 ]'
+
+# A last line cut inside the library's label, before the prefix that names
+# a perf line, may have been one: skipped in every mode, and the tables
+# count it.
+{
+    cat "$work/a.log"
+    printf 'I D002BB0/'
+} >"$work/cut.log"
+for mode in "" "--json" "--sqlite $work/cut.db" "--csv $work/cut.csv" "--follow"; do
+    # shellcheck disable=SC2086
+    run $mode <"$work/cut.log"
+    check "a last line cut inside the label, ${mode:-summary}" '[ $rc = 0 ] && grep -qxF "qel-perf: skipped 3 damaged perf lines, not read; first one: stdin:4: $p end record: isp,frame end,ti (not as the library writes it)" "$work/err"'
+done
+check "a last line cut inside the label, counted in --json and the tables" 'run --json <"$work/cut.log"; grep -q "\"skippedLines\" : 3" "$work/out" && grep -q ",stdin,.*,3.$" "$work/cut.csv/captures.csv"'
+printf 'I D002B' >"$work/cut-domain.log"
+run <"$work/cut-domain.log"
+check "a last line cut before its label names the library is another program's" '[ $rc = 1 ] && grep -q "$no_perf_lines" "$work/err" && ! grep -q skipped "$work/err"'
 stat='I D002BB0/QEL: [PerfPointData.cpp]:PrintStatInfo<50>: scheduler{1}, isp.frame                 callCount: 3     total: 6256  max: 2100  ave: 2085 '
 printf '%s\n' "$stat" >"$work/stat.log"
 run --trace "$work/stat.json" "$work/stat.log"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "live/FollowedLines.h"
 #include "read/LogTail.h"
 #include "read/PerfLogLine.h"
 #include "report/PerfReport.h"
@@ -25,7 +26,6 @@ constexpr size_t kMinLabelWidth = 10;
 // Columns given up, in this order, when the terminal is too narrow.
 constexpr size_t kDropOrder[] = {8, 3, 7, 2, 10, 5};
 constexpr unsigned kPercents[] = {50, 90, 99};
-constexpr size_t kLongestLine = 1 << 20;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -103,6 +103,12 @@ std::string LeftOutLines(const LeftOut& out) {
     if (out.cutDescriptions != 0) {
         text += "  " + Count(out.cutDescriptions, "description", "descriptions") + " longer than " +
                 std::to_string(limits.descriptionBytes) + " bytes, cut (ending in \"...\")\n";
+    }
+    if (out.longLines != 0) {
+        text += "  " + Count(out.longLines, "perf line", "perf lines") + " longer than " +
+                std::to_string(kFollowLineBytes) +
+                " bytes, let go unread: what they say (a description and call count, a point) is in none of the "
+                "figures above\n";
     }
     return text;
 }
@@ -380,6 +386,10 @@ std::string LeftOutLine(const LeftOut& out) {
         parts.push_back(std::to_string(out.errorLines) + " Error lines and " + std::to_string(out.unpairedTexts) +
                         " unpaired ENDs past the texts kept to match them");
     }
+    if (out.longLines != 0) {
+        parts.push_back(Count(out.longLines, "perf line", "perf lines") + " over " +
+                        std::to_string(kFollowLineBytes >> 20) + " MiB");
+    }
     if (parts.empty()) {
         return "";  // a cut description shows in the final summary alone
     }
@@ -436,58 +446,35 @@ int Follow(const std::string& log, double interval) {
         std::fprintf(stderr, "qel-perf: %s\n", tail.error().c_str());
         return 1;
     }
+    if (tail.waiting()) {
+        std::fprintf(stderr, "qel-perf: %s: does not exist yet; waiting for it to be made\n", log.c_str());
+    }
     const std::string source = tail.isStdin() ? "stdin" : log;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     LiveFollower view;
     PerfCapture capture(false, 0, &view, &kFollowLimits);
+    FollowedLines lines(capture, source);
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
     auto nextDraw = started + step;
-    std::string pending;
-    uint64_t lineNumber = 0;
+    uint64_t truncations = 0;
     bool failed = false;
-    // A line longer than any the library writes is no perf line: it is
-    // let go up to its end rather than held whole.
-    bool dropping = false;
-    const auto takeLines = [&]() {
-        size_t from = 0;
-        for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
-            if (dropping) {
-                dropping = false;
-                ++lineNumber;
-                continue;
-            }
-            capture.AddLine(std::string_view(pending).substr(from, end - from), source, ++lineNumber);
-        }
-        pending.erase(0, from);
-        if (pending.size() > kLongestLine) {
-            pending.clear();
-            dropping = true;
-        }
-    };
-    const auto takeLast = [&]() {
-        if (dropping) {
-            pending.clear();
-            dropping = false;
-        }
-        if (!pending.empty()) {
-            // Without its newline a perf line was cut while it was written.
-            PerfLogLine parsed = ParsePerfLogLine(pending);
-            if (parsed.kind != PerfLineKind::kOther && parsed.kind != PerfLineKind::kMalformed) {
-                parsed.kind = PerfLineKind::kMalformed;
-                parsed.damage = Damage::kNoNewline;
-            }
-            capture.AddParsed(parsed, pending, source, ++lineNumber);
-            pending.clear();
-        }
-    };
+    // On a terminal the next redraw hides what standard error said: the
+    // title says it too.
     const auto title = [&](const char* hint) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        return "qel-perf --follow " + (tail.isStdin() ? std::string("stdin") : log) + ": " + SecondsText(elapsed) +
-               ", " + std::to_string(view.spans()) + " spans, " + std::to_string(view.intervalSpans()) +
-               " in the last " + SecondsText(interval) + hint;
+        std::string text = "qel-perf --follow " + source + ": " + SecondsText(elapsed) + ", " +
+                           std::to_string(view.spans()) + " spans, " + std::to_string(view.intervalSpans()) +
+                           " in the last " + SecondsText(interval);
+        if (tail.waiting()) {
+            text += "; waiting for the file to be made";
+        }
+        if (truncations != 0) {
+            text += "; file truncated " + Count(truncations, "time", "times") + ", read again from its start";
+        }
+        return text + hint;
     };
 
     while (stopRequested == 0) {
@@ -513,12 +500,15 @@ int Follow(const std::string& log, double interval) {
         }
         const int wait =
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextDraw - now).count() + 1);
-        const LogTail::Status status = tail.Read(wait, pending);
+        const LogTail::Status status = tail.Read(wait, lines.pending());
         if (status == LogTail::Status::kData) {
-            takeLines();
-        } else if (status == LogTail::Status::kRestart) {
-            takeLast();
-            lineNumber = 0;
+            lines.TakeLines();
+        } else if (status == LogTail::Status::kTruncated || status == LogTail::Status::kReplaced) {
+            lines.TakeLast(true);
+            if (status == LogTail::Status::kTruncated) {
+                ++truncations;
+                std::fprintf(stderr, "qel-perf: %s: file truncated; reading it again from its start\n", log.c_str());
+            }
         } else if (status == LogTail::Status::kEnd) {
             break;
         } else if (status == LogTail::Status::kError) {
@@ -527,12 +517,20 @@ int Follow(const std::string& log, double interval) {
             break;
         }
     }
-    if (failed && lineNumber == 0 && pending.empty()) {
+    if (failed && !lines.readAny()) {
         return 1;  // nothing read: no summary to give
     }
-    takeLast();
+    lines.TakeLast();
     const CaptureResult result = capture.Finish();
     ReportDamage(result);
+    if (!HasPerfLines(result)) {
+        // As every other mode: no summary of nothing.
+        if (terminal) {
+            Write("\x1b[H\x1b[J");
+        }
+        std::fputs(kNoPerfLines, stderr);
+        return 1;
+    }
     const std::string summary =
         "final summary of " + source + " (p50, p90, p99 within 0.4%):\n" + view.FinalSummary(result);
     std::string text = terminal ? "\x1b[H\x1b[J" : "--- ";

@@ -43,6 +43,10 @@ struct CaptureLimits {
 // spans, NORMAL points and unpaired ENDs each waiting for the next redraw
 // (KeyTable, some 35 MB).
 constexpr CaptureLimits kFollowLimits{256, 1024, 256 << 10, 1024, 4 << 20, 1 << 18};
+// The longest line --follow holds until its newline comes (FollowedLines):
+// a longer one is let go unread, whatever its length, and counted when its
+// start is that of a perf line (a description or a key of a megabyte).
+constexpr size_t kFollowLineBytes = 1 << 20;
 
 struct LeftOut {
     CaptureLimits limits{};
@@ -57,10 +61,11 @@ struct LeftOut {
     // their END may be one of those (Finish).
     uint64_t undecidedErrors = 0;
     uint64_t cutDescriptions = 0;  // descriptions cut to limits.descriptionBytes
+    uint64_t longLines = 0;        // perf lines longer than kFollowLineBytes, let go unread
 
     bool any() const {
         return pointerLines != 0 || keyLines != 0 || printPoints != 0 || unjudgedEnds != 0 || errorLines != 0 ||
-               unpairedTexts != 0 || undecidedErrors != 0 || cutDescriptions != 0;
+               unpairedTexts != 0 || undecidedErrors != 0 || cutDescriptions != 0 || longLines != 0;
     }
 };
 

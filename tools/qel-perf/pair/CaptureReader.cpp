@@ -68,12 +68,8 @@ void Parse(Block& block, bool dealOut, uint32_t capture) {
             end = text.size();
         }
         const std::string_view line = text.substr(from, end - from);
-        PerfLogLine parsed = ParsePerfLogLine(line);
+        PerfLogLine parsed = end == text.size() && block.last ? ParseLastLine(line) : ParsePerfLogLine(line);
         if (parsed.kind != PerfLineKind::kOther) {
-            if (end == text.size() && block.last && parsed.kind != PerfLineKind::kMalformed) {
-                parsed.kind = PerfLineKind::kMalformed;
-                parsed.damage = Damage::kNoNewline;
-            }
             if (CheckFinalTime(parsed, block.widest) && parsed.finalTimeDigits != 0) {
                 block.narrowestTaken = std::min<unsigned>(block.narrowestTaken, parsed.finalTimeDigits);
             }

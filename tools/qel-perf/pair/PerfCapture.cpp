@@ -48,6 +48,12 @@ uint32_t PerfCapture::BeginCapture(std::string_view name) {
     return current_;
 }
 
+void PerfCapture::LeaveOutLongLine() {
+    if (bounds_ != nullptr) {
+        ++bounds_->leftOut().longLines;
+    }
+}
+
 PerfPointerId PerfCapture::IdOf(const PerfLogLine& line) const {
     return {line.pid == 0 ? current_ : 0, line.pid, line.schedulerId, line.groupId};
 }
@@ -634,11 +640,13 @@ CaptureResult PerfCapture::Finish() {
         return false;
     };
     // Once a line that may hold an Error line's END was left out (its
-    // pointer, its key or its Print point past the limits, or its text past
-    // those kept), an Error text matching nothing kept may be of it.
+    // pointer, its key or its Print point past the limits, its text past
+    // those kept, or the line too long to hold), an Error text matching
+    // nothing kept may be of it.
     const bool endsLeftOut =
         bounds_ != nullptr && (bounds_->leftOut().pointerLines != 0 || bounds_->leftOut().keyLines != 0 ||
-                               bounds_->leftOut().printPoints != 0 || bounds_->leftOut().unpairedTexts != 0);
+                               bounds_->leftOut().printPoints != 0 || bounds_->leftOut().unpairedTexts != 0 ||
+                               bounds_->leftOut().longLines != 0);
     std::map<std::string, uint64_t> unattributed;
     for (const auto& [process, texts] : missingStartTexts_) {
         for (const std::string& text : texts) {

@@ -161,6 +161,10 @@ public:
     // Pairs what is left and hands over the result; call once.
     CaptureResult Finish();
 
+    // Bounded: counts a perf line its reader let go unread, being longer
+    // than kFollowLineBytes.
+    void LeaveOutLongLine();
+
     // What a bounded capture has left out so far.
     LeftOut leftOut() const { return bounds_ != nullptr ? bounds_->leftOut() : LeftOut{}; }
 

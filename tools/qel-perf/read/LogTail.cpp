@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,7 +15,7 @@ namespace perf {
 namespace {
 
 constexpr size_t kReadBytes = 1 << 16;
-// How often a file at its end is looked at again.
+// How often a file at its end, or one not there yet, is looked at again.
 constexpr int kPollMilliseconds = 50;
 
 }  // namespace
@@ -32,7 +33,7 @@ bool LogTail::Open() {
         fd_ = STDIN_FILENO;
         return true;
     }
-    if (!Reopen()) {
+    if (!Reopen() && errno != ENOENT) {
         error_ = path_ + ": cannot open: " + std::strerror(errno);
         return false;
     }
@@ -46,7 +47,9 @@ bool LogTail::Reopen() {
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
     if (fd_ >= 0) {
@@ -55,8 +58,27 @@ bool LogTail::Reopen() {
     fd_ = fd;
     device_ = status.st_dev;
     inode_ = status.st_ino;
+    regular_ = S_ISREG(status.st_mode);
     offset_ = 0;
+    head_.clear();
     return true;
+}
+
+bool LogTail::Truncated() {
+    if (!regular_ || offset_ == 0) {
+        return false;
+    }
+    struct stat open {};
+    if (::fstat(fd_, &open) == 0 && open.st_size < offset_) {
+        return true;
+    }
+    char first[kHeadBytes];
+    const ssize_t got = ::pread(fd_, first, head_.size(), 0);
+    return got >= 0 && (static_cast<size_t>(got) != head_.size() || head_.compare(0, head_.size(), first, got) != 0);
+}
+
+void LogTail::Idle(int timeoutMs) {
+    ::poll(nullptr, 0, std::min(timeoutMs, kPollMilliseconds));
 }
 
 LogTail::Status LogTail::Read(int timeoutMs, std::string& chunk) {
@@ -70,12 +92,30 @@ LogTail::Status LogTail::Read(int timeoutMs, std::string& chunk) {
             }
             return Status::kIdle;
         }
+    } else if (fd_ < 0) {
+        if (!Reopen()) {
+            if (errno != ENOENT) {
+                error_ = path_ + ": cannot open: " + std::strerror(errno);
+                return Status::kError;
+            }
+            Idle(timeoutMs);
+            return Status::kIdle;
+        }
+    } else if (Truncated()) {
+        if (::lseek(fd_, 0, SEEK_SET) == 0) {
+            offset_ = 0;
+            head_.clear();
+            return Status::kTruncated;
+        }
     }
     const size_t had = chunk.size();
     chunk.resize(had + kReadBytes);
     const ssize_t got = ::read(fd_, &chunk[had], kReadBytes);
     chunk.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got > 0) {
+        if (!isStdin() && head_.size() < kHeadBytes && static_cast<size_t>(offset_) == head_.size()) {
+            head_.append(chunk, had, std::min<size_t>(static_cast<size_t>(got), kHeadBytes - head_.size()));
+        }
         offset_ += got;
         return Status::kData;
     }
@@ -89,8 +129,7 @@ LogTail::Status LogTail::Read(int timeoutMs, std::string& chunk) {
     if (isStdin()) {
         return Status::kEnd;
     }
-    // At the end of the file: has it shrunk, or does the name now stand for
-    // another file?
+    // At the end of the file: does the name now stand for another file?
     struct stat named {};
     if (::stat(path_.c_str(), &named) == 0 && (named.st_dev != device_ || named.st_ino != inode_)) {
         // What the old file got before the new one was made comes first.
@@ -102,17 +141,10 @@ LogTail::Status LogTail::Read(int timeoutMs, std::string& chunk) {
             return Status::kData;
         }
         if (Reopen()) {
-            return Status::kRestart;
+            return Status::kReplaced;
         }
     }
-    struct stat open {};
-    if (::fstat(fd_, &open) == 0 && open.st_size < offset_) {
-        if (::lseek(fd_, 0, SEEK_SET) == 0) {
-            offset_ = 0;
-            return Status::kRestart;
-        }
-    }
-    ::poll(nullptr, 0, timeoutMs < kPollMilliseconds ? timeoutMs : kPollMilliseconds);
+    Idle(timeoutMs);
     return Status::kIdle;
 }
 

@@ -553,6 +553,53 @@ PerfLogLine ParsePerfLogLine(std::string_view line) {
     return parsed;
 }
 
+namespace {
+
+// Whether the line ends inside the library's label: after a log level, a
+// domain ending in the library's ("D002BB0", "C02bb0") and a part of
+// "/QEL: ". (With the whole label and "[" it ends inside the prefix.)
+bool EndsInsideLabel(std::string_view line) {
+    constexpr std::string_view kTag = "/QEL: ";
+    constexpr std::string_view kDomainEnd = "2bb0";
+    for (size_t written = 0; written <= kTag.size(); ++written) {
+        const std::string_view tag = kTag.substr(0, written);
+        if (line.size() < tag.size() || line.substr(line.size() - tag.size()) != tag) {
+            continue;
+        }
+        const std::string_view before = line.substr(0, line.size() - tag.size());
+        const size_t blank = before.find_last_of(" \t");
+        if (blank == std::string_view::npos || blank < 1 || before.size() - blank - 1 < kDomainEnd.size()) {
+            continue;
+        }
+        bool domain = true;
+        for (size_t i = 0; i < kDomainEnd.size(); ++i) {
+            const char c = before[before.size() - kDomainEnd.size() + i];
+            domain = domain && (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == kDomainEnd[i];
+        }
+        // The level, one letter standing alone.
+        const char level = before[blank - 1];
+        if (domain && std::string_view("DIWEF").find(level) != std::string_view::npos &&
+            (blank == 1 || IsBlank(before[blank - 2]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PerfLogLine ParseLastLine(std::string_view line) {
+    PerfLogLine parsed = ParsePerfLogLine(line);
+    if (parsed.kind == PerfLineKind::kOther && !EndsInsideLabel(line)) {
+        return parsed;
+    }
+    if (parsed.kind != PerfLineKind::kMalformed) {
+        parsed.kind = PerfLineKind::kMalformed;
+        parsed.damage = Damage::kNoNewline;
+    }
+    return parsed;
+}
+
 bool CheckFinalTime(PerfLogLine& line, unsigned& widest) {
     if (line.kind == PerfLineKind::kOther || line.kind == PerfLineKind::kMalformed) {
         return true;

@@ -94,6 +94,14 @@ struct PerfLogLine {
 
 PerfLogLine ParsePerfLogLine(std::string_view line);
 
+// The input's last line when no newline ends it: it was cut while it was
+// written. A perf line is then damaged (kNoNewline, unless it is damaged
+// already), and so is a line cut inside the library's label ("I D002BB0/"),
+// which may have been one. A line cut before its label names the library
+// (inside the domain) cannot be told from another program's, and stays
+// kOther.
+PerfLogLine ParseLastLine(std::string_view line);
+
 // A time that ends a line cannot be told from a whole one by itself: the
 // clock's times have the same width for years, so a final time narrower
 // than the widest time of the file before it was cut short, and the line

@@ -206,8 +206,13 @@ std::string FilesOf(const CaptureResult& capture, const PointerResult& pointer) 
 }
 
 bool HasPerfLines(const CaptureResult& capture) {
-    return !capture.pointers.empty() || !capture.unattributedUnpairedEnds.empty();
+    return !capture.pointers.empty() || !capture.unattributedUnpairedEnds.empty() || capture.leftOut.any();
 }
+
+const char kNoPerfLines[] =
+    "qel-perf: no perf lines in the input: the library writes them as Info lines, at debug.qel level 2 or more; "
+    "with the default switches, the statistics of a perf pointer when it is destroyed (perfStat), trace lines "
+    "with perfTrace, Print lines with perfInfo\n";
 
 bool HasPoints(const CaptureResult& capture) {
     for (const PointerResult& pointer : capture.pointers) {

@@ -43,8 +43,11 @@ struct KeyComparison {
 
 std::vector<PointerReport> BuildReport(const CaptureResult& capture);
 
-// Whether the capture has any perf line to report.
+// Whether the capture has any perf line to report, or left one out.
 bool HasPerfLines(const CaptureResult& capture);
+// What every mode says on standard error, and exits 1, when the whole
+// input of a run has no perf line.
+extern const char kNoPerfLines[];
 // Whether it has points a timeline can show (trace or Print lines).
 bool HasPoints(const CaptureResult& capture);
 

@@ -99,6 +99,11 @@ bool CsvSink::Open() {
             Fail(table.name + ": cannot open: " + std::strerror(errno));
             return false;
         }
+        // The header rows at once: a run that writes no capture (no perf
+        // lines) leaves tables with no rows, not empty files.
+        if (!table.buffer.empty() && !Flush(table)) {
+            return false;
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "pair/CaptureReader.h"
 #include "pair/PerfCapture.h"
+#include "report/PerfReport.h"
 
 namespace QEL {
 namespace perf {
@@ -30,6 +31,7 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
                  unsigned threads) {
     // Out of memory is reported by main; no part of the capture being
     // written may stay.
+    bool anyPerfLines = false;
     try {
         const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
         if (!tables.BeginCapture()) {
@@ -69,17 +71,29 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
             return 1;
         }
         ReportDamage(result);
-        if (!tables.EndCapture(result)) {
+        anyPerfLines = HasPerfLines(result);
+        if (!anyPerfLines) {
+            // No empty capture: a run without perf lines leaves the tables
+            // as they were.
+            tables.AbortCapture();
+            std::printf("%s: no capture from %s: no perf lines\n", outName.c_str(), sources.c_str());
+        } else if (!tables.EndCapture(result)) {
             tables.AbortCapture();
             std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
             return 1;
+        } else {
+            std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64
+                        " points\n",
+                        outName.c_str(), tables.captureId(), sources.c_str(), tables.pointerRows(), tables.spanRows(),
+                        tables.pointRows());
         }
-        std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64 " points\n",
-                    outName.c_str(), tables.captureId(), sources.c_str(), tables.pointerRows(), tables.spanRows(),
-                    tables.pointRows());
     } catch (const std::bad_alloc&) {
         tables.AbortCapture();
         throw;
+    }
+    if (!anyPerfLines) {
+        std::fputs(kNoPerfLines, stderr);
+        return 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno != 0 ? errno : EIO));

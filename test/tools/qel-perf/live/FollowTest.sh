@@ -2,7 +2,8 @@
 # qel-perf --follow as a user runs it: in a real terminal (tmux) on a log
 # another process keeps appending to, the table redrawn with the new counts
 # and Ctrl-C giving the final summary; on a pipe to its end; and on a file
-# that is truncated and rotated by rename while it is followed.
+# that is truncated and rotated by rename while it is followed, or not made
+# yet; and on lines too long to hold.
 #   FollowTest.sh TOOL
 set -uo pipefail
 tool=$1
@@ -137,8 +138,66 @@ check "terminal: Ctrl-C gives the final summary" 'wait_for "$work/status" "exit=
     grep -q "^final summary of $log" "$work/screen" && grep -q "^perf pointer 1-0 \"\": 0 calls, from trace lines" "$work/screen" &&
     grep -qE "^  isp.frame +[0-9]+ +100 " "$work/screen"' "$work/screen"
 
-"${emulator[@]}" "$tool" --follow "$work/none.log" >"$work/out" 2>"$work/err"
-check "missing file" '[ $? = 1 ] && grep -q "none.log: cannot open: No such file" "$work/err"' "$work/err"
+# --- A file truncated and grown again past the offset read, between two
+# looks: its first bytes tell it, and it is read again from its start.
+log="$work/regrown.log"
+spans 0 1000 >"$log"
+"${emulator[@]}" "$tool" --follow --interval 0.1 "$log" >"$work/regrown.out" 2>"$work/regrown.err" &
+follower=$!
+check "regrown: read from its start" 'wait_for "$work/regrown.out" "^  isp.frame \(1-0\) +1000 "' "$work/regrown.out"
+spans 5000 2000 >"$work/regrown.new"
+cp "$work/regrown.new" "$log" # truncated and written in one go, twice as long
+check "regrown: told truncated and read again" 'wait_for "$work/regrown.out" "^  isp.frame \(1-0\) +3000 "' "$work/regrown.out"
+kill -INT "$follower"
+wait "$follower"
+rc=$?
+check "regrown: said once on stderr, exact counts" '[ $rc = 0 ] && [ "$(cat "$work/regrown.err")" = "qel-perf: $log: file truncated; reading it again from its start" ] &&
+    grep -qE "^  isp.frame +3000 " "$work/regrown.out" && grep -q "; file truncated 1 time, read again from its start" "$work/regrown.out"' "$work/regrown.err"
+
+# --- A file not made yet is waited for, as tail -F waits, said once.
+log="$work/late.log"
+"${emulator[@]}" "$tool" --follow --interval 0.1 "$log" >"$work/late.out" 2>"$work/late.err" &
+follower=$!
+check "late: waiting for the file" 'wait_for "$work/late.out" "^--- qel-perf --follow $log: .*; waiting for the file to be made$"' "$work/late.out"
+spans 0 30 >"$log"
+check "late: followed once made" 'wait_for "$work/late.out" "^  isp.frame \(1-0\) +30 "' "$work/late.out"
+kill -INT "$follower"
+wait "$follower"
+rc=$?
+check "late: said once, final summary" '[ $rc = 0 ] && [ "$(cat "$work/late.err")" = "qel-perf: $log: does not exist yet; waiting for it to be made" ] &&
+    grep -qE "^  isp.frame +30 " "$work/late.out"' "$work/late.err"
+# Stopped before it is made: nothing read, no perf lines, as every mode says.
+"${emulator[@]}" "$tool" --follow --interval 0.1 "$work/never.log" >"$work/out" 2>"$work/err" &
+follower=$!
+wait_for "$work/err" "waiting for it to be made"
+kill -INT "$follower"
+wait "$follower"
+rc=$?
+check "never made: exit 1, no perf lines" '[ $rc = 1 ] && [ "$(wc -l <"$work/err")" = 2 ] && grep -q "^qel-perf: no perf lines in the input: " "$work/err"' "$work/err"
+
+# --- Lines over 1 MiB are let go unread, and said: a statistics table's
+# header with a description of 2 MiB, and a key of 1.5 MiB (10 lines).
+awk 'BEGIN {
+    for (desc = "d"; length(desc) < 2097152;) desc = desc desc;
+    name = substr(desc, 1, 1572864);
+    p = "I D002BB0/QEL: [PerfPointData.cpp]:AddRecord<75>: 1-0 ";
+    print "I D002BB0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<70>: PPId{2},start time{9}, desc:," desc ", callCount:3";
+    print "I D002BB0/QEL: [PerfPointData.cpp]:PrintStatInfo<50>: scheduler{2}, isp.stat                  callCount: 3     total: 6256  max: 2100  ave: 2085 ";
+    for (i = 0; i < 5; ++i) {
+        print p "start record: isp," name " start,time:" 1000000 + i * 1000;
+        print p "end record: isp," name " end,time:" 1000100 + i * 1000;
+    }
+    print "other program output " desc;
+}' >"$work/long.log"
+spans 0 10 >>"$work/long.log"
+{
+    cat "$work/long.log"
+    sleep 0.5
+} | "${emulator[@]}" "$tool" --follow --interval 0.1 >"$work/long.out" 2>"$work/long.err"
+check "long lines: let go and counted" '[ $? = 0 ] && [ ! -s "$work/long.err" ] && grep -qE "^  isp.frame +10 " "$work/long.out" &&
+    grep -qE "^  isp.stat +3 " "$work/long.out" &&
+    grep -q "^  11 perf lines longer than 1048576 bytes, let go unread" "$work/long.out" &&
+    grep -q "left out to bound memory: 11 perf lines over 1 MiB$" "$work/long.out"' "$work/long.out"
 "${emulator[@]}" "$tool" --follow "$work" >"$work/out" 2>"$work/err"
 check "directory" '[ $? = 1 ] && [ ! -s "$work/out" ] && grep -q "cannot read: Is a directory" "$work/err"' "$work/err"
 for args in "--interval 1" "--follow --interval 0" "--follow --interval x" "--follow --interval" "--follow a.log b.log" "--follow --json"; do

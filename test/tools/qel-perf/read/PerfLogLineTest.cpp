@@ -209,6 +209,47 @@ TEST(PerfLogLineTest, BrokenPerfLinesAreMalformedAndOtherLinesAreIgnored) {
     }
 }
 
+// The input's last line, without its newline, was cut while it was
+// written: a perf line, or one cut inside the library's label, is damaged.
+TEST(PerfLogLineTest, LastLineWithoutNewlineCutInsideTheLabelOrLaterIsDamaged) {
+    const std::string trace = "[PerfPointData.cpp]:AddRecord<75>: 1-0 end record: isp,frame end,time:5";
+    struct Case {
+        std::string line;
+        bool damaged;
+        Damage damage;
+    };
+    for (const Case& c : {
+             Case{kHost + trace, true, Damage::kNoNewline},
+             Case{kDevice + trace, true, Damage::kNoNewline},
+             Case{kHost + trace.substr(0, 20), true, Damage::kCutPrefix},
+             Case{"I D002BB0/QEL: [", true, Damage::kCutPrefix},
+             Case{"I D002BB0/QEL: ", true, Damage::kNoNewline},
+             Case{"I D002BB0/QE", true, Damage::kNoNewline},
+             Case{"I D002BB0/", true, Damage::kNoNewline},
+             Case{"I D002BB0", true, Damage::kNoNewline},
+             Case{"12-22 18:00:00.123  1234  1250 E C02bb0/Q", true, Damage::kNoNewline},
+             Case{kHost + std::string("[PerfPointData.cpp]:AddRecord<75>: 1-0 end record: isp,frame end,ti"), true,
+                  Damage::kUnparsed},
+             // Before the domain names the library, or not a label at all.
+             Case{"I D002B", false, Damage::kNone},
+             Case{"12-22 18:00:00.123  1234  1250 I ", false, Damage::kNone},
+             Case{"address 0x7f002bb0", false, Damage::kNone},
+             Case{"I D002BB1/", false, Damage::kNone},
+             Case{"I D002BB0/OTHER", false, Damage::kNone},
+             Case{"IX D002BB0/", false, Damage::kNone},
+             Case{"I D002BB0/QEL: [JsonConfigNode.cpp]:GetValue<40>: path", false, Damage::kNone},
+             Case{"", false, Damage::kNone},
+         }) {
+        const PerfLogLine parsed = ParseLastLine(c.line);
+        EXPECT_EQ(parsed.kind, c.damaged ? PerfLineKind::kMalformed : PerfLineKind::kOther) << c.line;
+        EXPECT_EQ(parsed.damage, c.damage) << c.line;
+        // With its newline, the same line is read as it always was.
+        EXPECT_EQ(ParsePerfLogLine(c.line).kind == PerfLineKind::kOther,
+                  !c.damaged || (c.damage == Damage::kNoNewline && c.line.find('[') == std::string::npos))
+            << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace perf
 }  // namespace QEL
