@@ -156,6 +156,21 @@ def tool_figures(report, path):
             (f"`--sqlite` peak memory, {millions(sqlite['lines'], sqlite['lines'] // 10)} lines", ratio,
              "<=", 1.25, f"{ratio:.2f} ({sqlite['peak_bytes'] / mb:.1f} / {sqlite['short_peak_bytes'] / mb:.1f} MB)"),
         ]
+    if "sqlite" in tools or "clickhouse" in tools:
+        clickhouse = tools.get("clickhouse")
+        if clickhouse is None:
+            report.missing(TOOLS, "`--clickhouse`: spans a second, one local server (7)",
+                           "clickhouse-server not installed")
+        else:
+            clickhouse_ratio = clickhouse["peak_bytes"] / clickhouse["short_peak_bytes"]
+            figures += [
+                ("`--clickhouse`: spans a second, one local server (7)", clickhouse["spans_per_second"], ">=",
+                 1000000, f"{clickhouse['spans_per_second']:,.0f} ({clickhouse['seconds']:.2f} s)"),
+                (f"`--clickhouse` peak memory, {millions(clickhouse['lines'], clickhouse['lines'] // 10)} lines (7)",
+                 clickhouse_ratio, "<=", 1.25,
+                 f"{clickhouse_ratio:.2f} ({clickhouse['peak_bytes'] / mb:.1f} / "
+                 f"{clickhouse['short_peak_bytes'] / mb:.1f} MB)"),
+            ]
     if "follow" in tools:
         follow = tools["follow"]
         figures.append((f"`--follow` peak memory, {millions(follow['spans'])} spans (4)",

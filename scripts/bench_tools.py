@@ -5,6 +5,10 @@
 - --sqlite: a 10-million-line capture (QEL_PERF_BENCH_LINES) into a new database, 3 times
   (QEL_PERF_BENCH_REPETITIONS); spans a second from the median wall time, and the peak resident
   set against that of a capture a tenth as long.
+- --clickhouse: the same captures, as often, each into a new database of one local clickhouse-server
+  that the script starts (clickhouse_server.py: loopback, data in a temporary folder) and stops;
+  spans a second and the two peaks as for --sqlite. Left out, and said so, where clickhouse-server
+  is not installed.
 - --follow: 100 million spans (QEL_FOLLOW_BENCH_SPANS) through a pipe into qel-perf --follow, its
   output to a file; the peak resident set of qel-perf.
 - --follow on a log that names something new in every round (qel_perf_generate --ever-new: new keys,
@@ -17,34 +21,38 @@
   that of the summary alone (qel-perf LOG), the two taking turns, and the median time from loading the page
   to its first frame drawn after load (test/tools/qel-perf/report/HtmlReportBrowserTest.sh --time; the
   browser's driver is kept in viewer/ beside OUT.json). Without a browser the drawing time is left out.
-QEL_TOOLS_BENCH_STEPS picks steps (comma-separated of sqlite, follow, follow_ever_new, html; default all).
+QEL_TOOLS_BENCH_STEPS picks steps (comma-separated of sqlite, clickhouse, follow, follow_ever_new,
+html; default all).
 The peak resident set is GNU time's %M of the qel-perf process (a child's own ru_maxrss taken by
 Python would count the Python process it was forked from).
 """
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+from clickhouse_server import Server  # beside this script
+
 TOOL, GENERATOR, OUT = sys.argv[1:4]
 LINES = int(os.environ.get("QEL_PERF_BENCH_LINES", "10000000"))
 REPETITIONS = int(os.environ.get("QEL_PERF_BENCH_REPETITIONS", "3"))
 FOLLOW_SPANS = int(os.environ.get("QEL_FOLLOW_BENCH_SPANS", "100000000"))
 FOLLOW_NEW_LINES = int(os.environ.get("QEL_FOLLOW_BENCH_NEW_LINES", "50000000"))
-STEPS = os.environ.get("QEL_TOOLS_BENCH_STEPS", "sqlite,follow,follow_ever_new,html").split(",")
+STEPS = os.environ.get("QEL_TOOLS_BENCH_STEPS", "sqlite,clickhouse,follow,follow_ever_new,html").split(",")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def run(command, stdin=None, stdout=subprocess.PIPE):
+def run(command, stdin=None, stdout=subprocess.PIPE, env=None):
     """Runs `command`; returns its stdout, wall seconds and peak resident bytes."""
     with tempfile.NamedTemporaryFile("r") as peak:
         started = time.monotonic()
         done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, stdin=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE)
+                              stderr=subprocess.PIPE, env=env)
         seconds = time.monotonic() - started
         if done.returncode != 0:
             raise RuntimeError(f"{command[0]} failed: {done.stderr.decode()}")
@@ -122,6 +130,44 @@ def html_step(work, capture):
     return result
 
 
+def clickhouse_runs(work, capture, short):
+    """--clickhouse into new databases of a server of its own; the figures, or None without a server."""
+    if shutil.which("clickhouse-server") is None:
+        print("bench_tools.py: clickhouse-server is not installed: no --clickhouse figures", file=sys.stderr)
+        return None
+    server = Server(os.path.join(work, "clickhouse"), "bench", "bench")
+    environment = dict(os.environ, QEL_CLICKHOUSE_USER="bench", QEL_CLICKHOUSE_PASSWORD="bench")
+    databases = 0
+
+    def one(log):
+        nonlocal databases
+        databases += 1
+        database = f"bench{databases}"
+        server.query(f"CREATE DATABASE {database}")
+        output, seconds, peak = run([TOOL, "--clickhouse", server.url(database), log], env=environment)
+        spans = int(re.search(r" (\d+) spans", output).group(1))
+        stored = int(server.query("SELECT count() FROM spans WHERE capture IN (SELECT id FROM captures)", database))
+        if stored != spans:
+            raise RuntimeError(f"--clickhouse stored {stored} spans of {spans}")
+        server.query(f"DROP DATABASE {database}")
+        return spans, seconds, peak
+
+    server.start()
+    try:
+        runs = [one(capture) for _ in range(REPETITIONS)]
+        seconds = statistics.median(run[1] for run in runs)
+        return {
+            "lines": LINES,
+            "spans": runs[0][0],
+            "seconds": seconds,
+            "spans_per_second": runs[0][0] / seconds,
+            "peak_bytes": max(run[2] for run in runs),
+            "short_peak_bytes": max(one(short)[2] for _ in range(REPETITIONS)),
+        }
+    finally:
+        server.stop()
+
+
 def sqlite_step(work, capture, short, results):
     generate(short, LINES // 10)
     runs = [sqlite_run(work, capture) for _ in range(REPETITIONS)]
@@ -160,12 +206,18 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         capture = os.path.join(work, "capture.log")
         short = os.path.join(work, "short.log")
-        if "sqlite" in STEPS or "html" in STEPS:
+        if "sqlite" in STEPS or "clickhouse" in STEPS or "html" in STEPS:
             generate(capture, LINES)
         if "html" in STEPS:
             results["html"] = html_step(work, capture)
         if "sqlite" in STEPS:
             sqlite_step(work, capture, short, results)
+        if "clickhouse" in STEPS:
+            generate(short, LINES // 10)
+            clickhouse = clickhouse_runs(work, capture, short)
+            if clickhouse is not None:
+                results["clickhouse"] = clickhouse
+            os.remove(short)
         if os.path.exists(capture):
             os.remove(capture)
         if "follow" in STEPS:

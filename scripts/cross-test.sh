@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # rapidjson-dev (qel-perf, header only) is the same for every architecture.
 bash scripts/install-deps.sh file g++-aarch64-linux-gnu qemu-user-static help2man rapidjson-dev \
-    libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libsqlite3-dev:arm64 sqlite3 tmux python3
+    libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libsqlite3-dev:arm64 libcurl4-openssl-dev:arm64 sqlite3 tmux python3
 
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64-linux-gnu.cmake" -DQEL_BUILD_BENCHMARKS=OFF
@@ -28,6 +28,7 @@ done
 # child starts through it.
 not_emulated=(
     '_threads$' # gtest cases named *Thread*: a program that starts a std::thread hangs under qemu-aarch64-static here
+    '^qel_perf_clickhouse$' # servers of the host's clickhouse-server and captures of millions of spans: minutes under qemu
 )
 filter=$(IFS='|'; echo "${not_emulated[*]}")
 echo "not run under the emulator:"

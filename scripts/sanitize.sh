@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh clang libclang-rt-14-dev libgtest-dev libgmock-dev help2man rapidjson-dev libsqlite3-dev
+bash scripts/install-deps.sh clang libclang-rt-14-dev libgtest-dev libgmock-dev help2man rapidjson-dev libsqlite3-dev \
+    libcurl4-openssl-dev
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1"

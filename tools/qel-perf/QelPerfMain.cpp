@@ -5,6 +5,7 @@
 //   qel-perf [--trace OUT.json|-] [--json] [--compare BASE.log [--max-increase PCT]] [LOG ...]
 //   qel-perf --html OUT.html|- [--compare BASE.log [--max-increase PCT]] [LOG ...]
 //   qel-perf --sqlite OUT.db | --csv DIR [LOG ...]
+//   qel-perf --clickhouse URL [--device NAME] [--label TEXT] [--password-file FILE] [LOG ...]
 //   qel-perf --follow [--interval S] [LOG]
 //
 // START and END points of trace lines are paired by the library's own
@@ -33,6 +34,8 @@
 #include "report/PerfReport.h"
 #include "report/PerfTraceWriter.h"
 #include "report/WholeFile.h"
+#include "tables/ClickHouseClient.h"
+#include "tables/ClickHouseSink.h"
 #include "tables/CsvSink.h"
 #include "tables/SqliteSink.h"
 #include "tables/TableExport.h"
@@ -56,6 +59,8 @@ constexpr char kUsageText[] =
     "  or:  qel-perf --html OUT.html|- [--compare BASE.log [--max-increase PCT]] [LOG ...]\n"
     "  or:  qel-perf --sqlite OUT.db [LOG ...]\n"
     "  or:  qel-perf --csv DIR [LOG ...]\n"
+    "  or:  qel-perf --clickhouse URL [--device NAME] [--label TEXT]\n"
+    "                [--password-file FILE] [LOG ...]\n"
     "  or:  qel-perf --follow [--interval S] [LOG]\n"
     "  or:  qel-perf --help | --version\n"
     "Read the perf lines libqel_common writes to the log (host or device log\n"
@@ -105,6 +110,18 @@ constexpr char kUsageText[] =
     "                      they need)\n"
     "  --csv DIR           the same tables as CSV files in DIR (made when\n"
     "                      missing), RFC 4180, a header row each, written anew\n"
+    "  --clickhouse URL    the same tables in a ClickHouse database over its HTTP\n"
+    "                      interface (http://HOST:8123/, '?database=NAME' for\n"
+    "                      another than the server's default), each row with\n"
+    "                      its capture's random id, the capture's row last, so\n"
+    "                      a capture is seen whole or not at all; a failed\n"
+    "                      capture is tried again up to 6 times in about 15 s\n"
+    "                      (docs/farm.md)\n"
+    "  --device NAME       with --clickhouse: the device or host the captures\n"
+    "                      ran on (default: this host's name)\n"
+    "  --label TEXT        with --clickhouse: the build's label of the captures\n"
+    "  --password-file FILE  with --clickhouse: the password, the file's first\n"
+    "                      line (else QEL_CLICKHOUSE_PASSWORD)\n"
     "  --follow [LOG]      follow standard input, or LOG as it grows (waiting\n"
     "                      for it when it is not made yet, across truncation\n"
     "                      and rotation by rename), and show the\n"
@@ -157,6 +174,9 @@ constexpr char kUsageText[] =
     "statistics table printed again replaces the one before.\n"
     "\n"
     "Environment:\n"
+    "  QEL_CLICKHOUSE_USER, QEL_CLICKHOUSE_PASSWORD\n"
+    "                      the user and password of --clickhouse (never in\n"
+    "                      the URL)\n"
     "  QEL_PERF_THREADS=N  0 to 64: the parsing and the pairing run on N worker\n"
     "                      threads each (default 3, also when empty); 0 does\n"
     "                      all the work on one thread\n"
@@ -188,6 +208,12 @@ struct Options {
     std::string basePath;
     std::string sqlitePath;
     std::string csvDirectory;
+    std::string clickhouseUrl;
+    std::string device;
+    std::string label;
+    std::string passwordFile;
+    bool hasDevice = false;
+    bool hasLabel = false;
     std::vector<std::string> logs;
 };
 
@@ -217,6 +243,19 @@ bool ParseOptions(int argc, char** argv, Options& options) {
              : arg == "--compare" ? options.basePath
              : arg == "--sqlite"  ? options.sqlitePath
                                   : options.csvDirectory) = argv[++i];
+        } else if (arg == "--clickhouse" || arg == "--device" || arg == "--label" || arg == "--password-file") {
+            if (i + 1 >= argc || (arg != "--label" && argv[i + 1][0] == '\0')) {
+                return UsageError(arg + (arg == "--clickhouse" ? " needs a URL"
+                                         : arg == "--device"   ? " needs a name"
+                                         : arg == "--label"    ? " needs a text"
+                                                               : " needs a file name"));
+            }
+            (arg == "--clickhouse" ? options.clickhouseUrl
+             : arg == "--device"   ? options.device
+             : arg == "--label"    ? options.label
+                                   : options.passwordFile) = argv[++i];
+            options.hasDevice |= arg == "--device";
+            options.hasLabel |= arg == "--label";
         } else if (arg == "--follow") {
             options.follow = true;
         } else if (arg == "--interval") {
@@ -253,18 +292,28 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
     // The tables and the live view take their points as they come: they
     // hold no capture for a summary, a comparison or a timeline.
-    const bool tables = !options.sqlitePath.empty() || !options.csvDirectory.empty();
+    const bool clickhouse = !options.clickhouseUrl.empty();
+    const bool tables = !options.sqlitePath.empty() || !options.csvDirectory.empty() || clickhouse;
     const bool summary =
         options.json || !options.tracePath.empty() || !options.htmlPath.empty() || !options.basePath.empty();
-    if (!options.sqlitePath.empty() && !options.csvDirectory.empty()) {
-        return UsageError("--sqlite and --csv go one at a time");
+    if (int(!options.sqlitePath.empty()) + int(!options.csvDirectory.empty()) + int(clickhouse) > 1) {
+        return UsageError("--sqlite, --csv and --clickhouse go one at a time");
     }
     if ((tables || options.follow) && summary) {
-        const char* option = options.follow ? "--follow" : !options.sqlitePath.empty() ? "--sqlite" : "--csv";
+        const char* option = options.follow                ? "--follow"
+                             : !options.sqlitePath.empty() ? "--sqlite"
+                             : clickhouse                  ? "--clickhouse"
+                                                           : "--csv";
         return UsageError(std::string(option) + " goes with none of --json, --trace, --html and --compare");
     }
+    if (!clickhouse && (options.hasDevice || options.hasLabel || !options.passwordFile.empty())) {
+        return UsageError(std::string(options.hasDevice  ? "--device"
+                                      : options.hasLabel ? "--label"
+                                                         : "--password-file") +
+                          " needs --clickhouse");
+    }
     if (tables && options.follow) {
-        return UsageError("--follow goes with neither --sqlite nor --csv");
+        return UsageError("--follow goes with none of --sqlite, --csv and --clickhouse");
     }
     if (options.hasInterval && !options.follow) {
         return UsageError("--interval needs --follow");
@@ -367,6 +416,74 @@ std::string SummaryJsonText(const Options& options, const QEL::perf::CaptureResu
     }
 }
 
+// The URL carries no user or password: those come from the environment or
+// a file, and so never show in a process list, a shell's history or a
+// message naming the URL.
+bool UrlWithoutSecrets(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return UsageError("--clickhouse needs a URL, http://HOST:PORT/ or https://...");
+    }
+    const size_t authorityEnd = url.find_first_of("/?#", scheme + 3);
+    if (url.substr(scheme + 3, authorityEnd - (scheme + 3)).find('@') != std::string::npos) {
+        return UsageError(
+            "--clickhouse: no user or password in the URL; set QEL_CLICKHOUSE_USER and "
+            "QEL_CLICKHOUSE_PASSWORD or give --password-file");
+    }
+    if (const size_t query = url.find('?'); query != std::string::npos) {
+        const std::string parameters = "&" + url.substr(query + 1, url.find('#') - query - 1);
+        for (const char* secret : {"&password=", "&user="}) {
+            if (parameters.find(secret) != std::string::npos) {
+                return UsageError(
+                    "--clickhouse: no user or password in the URL; set QEL_CLICKHOUSE_USER and "
+                    "QEL_CLICKHOUSE_PASSWORD or give --password-file");
+            }
+        }
+    }
+    return true;
+}
+
+int ExportToClickHouse(const Options& options) {
+    if (!UrlWithoutSecrets(options.clickhouseUrl)) {
+        return kUsage;
+    }
+    const char* user = std::getenv("QEL_CLICKHOUSE_USER");
+    const char* passwordVariable = std::getenv("QEL_CLICKHOUSE_PASSWORD");
+    std::string password = passwordVariable != nullptr ? passwordVariable : "";
+    if (!options.passwordFile.empty()) {
+        std::ifstream file(options.passwordFile, std::ios::binary);
+        if (file) {
+            std::getline(file, password);
+        }
+        if (!file && !file.eof()) {
+            std::fprintf(stderr, "qel-perf: %s: cannot read the password: %s\n", options.passwordFile.c_str(),
+                         std::strerror(errno != 0 ? errno : EIO));
+            return kFailed;
+        }
+        if (!password.empty() && password.back() == '\r') {
+            password.pop_back();
+        }
+    }
+    std::string device = options.device;
+    if (!options.hasDevice) {
+        char host[256] = "";
+        if (gethostname(host, sizeof(host) - 1) != 0) {
+            std::fprintf(stderr, "qel-perf: cannot read this host's name (give --device): %s\n", std::strerror(errno));
+            return kFailed;
+        }
+        device = host;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    QEL::perf::ClickHouseClient client(options.clickhouseUrl, user != nullptr ? user : "", std::move(password));
+    QEL::perf::ClickHouseSink sink(client, {device, options.label}, tmp != nullptr && *tmp != '\0' ? tmp : "/tmp",
+                                   QEL_VERSION);
+    if (!sink.Open()) {
+        std::fprintf(stderr, "qel-perf: %s\n", sink.error().c_str());
+        return kFailed;
+    }
+    return QEL::perf::ExportTables(sink, options.clickhouseUrl, options.logs, options.threads);
+}
+
 int Run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         return WriteStdout("qel-perf " QEL_VERSION "\n") ? kOk : kFailed;
@@ -407,6 +524,9 @@ int Run(int argc, char** argv) {
             return kFailed;
         }
         return QEL::perf::ExportTables(sink, options.sqlitePath, options.logs, options.threads);
+    }
+    if (!options.clickhouseUrl.empty()) {
+        return ExportToClickHouse(options);
     }
     if (!options.csvDirectory.empty()) {
         QEL::perf::CsvSink sink(options.csvDirectory, QEL_VERSION);

@@ -15,7 +15,7 @@
 // show up keeps only the trace rows: the Print side's rows are dropped at
 // the end.
 //
-// A backend (SqliteSink, CsvSink) writes the rows; the first failure stops
+// A backend (SqliteSink, CsvSink, ClickHouseSink) writes the rows; the first failure stops
 // the writing and is kept in error().
 //
 // Thread-safety: the PointSink calls from any thread (serialised here); the

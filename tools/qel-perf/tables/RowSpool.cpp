@@ -102,6 +102,25 @@ bool RowSpool::Flush() {
     return true;
 }
 
+bool RowSpool::Read(uint64_t offset, int64_t* values, size_t count) {
+    char* into = reinterpret_cast<char*>(values);
+    size_t left = count * sizeof(int64_t);
+    off_t at = static_cast<off_t>(offset);
+    while (left > 0) {
+        const ssize_t got = pread(fd_, into, left, at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return Fail("cannot read", got < 0 ? errno : EIO);
+        }
+        into += got;
+        at += got;
+        left -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool RowSpool::ForEach(const std::vector<int64_t>& leaveOut, const Writer& write) {
     if (!pending_.empty() && !Flush()) {
         return false;
@@ -116,20 +135,8 @@ bool RowSpool::ForEach(const std::vector<int64_t>& leaveOut, const Writer& write
         for (const Piece& piece : pieces) {
             for (uint64_t done = 0; done < piece.count;) {
                 const size_t count = static_cast<size_t>(std::min<uint64_t>(piece.count - done, kReadRows));
-                char* into = reinterpret_cast<char*>(buffer.data());
-                size_t left = count * width * sizeof(int64_t);
-                off_t at = static_cast<off_t>(piece.offset + done * width * sizeof(int64_t));
-                while (left > 0) {
-                    const ssize_t got = pread(fd_, into, left, at);
-                    if (got < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (got <= 0) {
-                        return Fail("cannot read", got < 0 ? errno : EIO);
-                    }
-                    into += got;
-                    at += got;
-                    left -= static_cast<size_t>(got);
+                if (!Read(piece.offset + done * width * sizeof(int64_t), buffer.data(), count * width)) {
+                    return false;
                 }
                 if (!write(pointer, key, rows, buffer.data(), count)) {
                     return false;
@@ -143,6 +150,46 @@ bool RowSpool::ForEach(const std::vector<int64_t>& leaveOut, const Writer& write
         }
     }
     return true;
+}
+
+RowSpool::Reader::Reader(RowSpool& spool, std::vector<int64_t> leaveOut, bool (*want)(Rows rows))
+    : spool_(spool), leaveOut_(std::move(leaveOut)), want_(want) {}
+
+bool RowSpool::Reader::Next(int64_t& pointer, std::string_view& key, Rows& rows, const int64_t*& values,
+                            size_t& count) {
+    if (!started_) {
+        if (!spool_.pending_.empty() && !spool_.Flush()) {
+            return false;
+        }
+        buffer_.resize(kReadRows * 2);
+        run_ = spool_.runs_.begin();
+        started_ = true;
+    }
+    for (; run_ != spool_.runs_.end(); ++run_, piece_ = 0, done_ = 0) {
+        const auto& [runPointer, runKey, runRows] = run_->first;
+        if (!want_(runRows) || std::binary_search(leaveOut_.begin(), leaveOut_.end(), runPointer)) {
+            continue;
+        }
+        const std::vector<Piece>& pieces = run_->second;
+        for (; piece_ < pieces.size(); ++piece_, done_ = 0) {
+            const Piece& piece = pieces[piece_];
+            if (done_ == piece.count) {
+                continue;
+            }
+            const size_t width = Width(runRows);
+            count = static_cast<size_t>(std::min<uint64_t>(piece.count - done_, kReadRows));
+            if (!spool_.Read(piece.offset + done_ * width * sizeof(int64_t), buffer_.data(), count * width)) {
+                return false;
+            }
+            done_ += count;
+            pointer = runPointer;
+            key = runKey;
+            rows = runRows;
+            values = buffer_.data();
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace perf

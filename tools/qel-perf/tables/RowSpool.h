@@ -66,6 +66,12 @@ public:
         std::function<bool(int64_t pointer, std::string_view key, Rows rows, const int64_t* values, size_t count)>;
     bool ForEach(const std::vector<int64_t>& leaveOut, const Writer& write);
 
+    // The rows of the runs that `want` accepts, read back in ForEach's order
+    // one piece at a time by a consumer that pulls them (an upload), and
+    // left in the file, so that a new Reader reads them again (a retried
+    // upload). The spool must outlive the reader and take no rows meanwhile.
+    class Reader;
+
     const std::string& error() const { return error_; }
 
     static constexpr size_t kReadRows = 4096;
@@ -82,6 +88,7 @@ private:
     // pending_.
     void Place(int64_t pointer, std::string_view key, Rows rows, size_t count);
     bool Flush();
+    bool Read(uint64_t offset, int64_t* into, size_t values);
     bool Fail(const char* what, int error);
 
     const std::string directory_;
@@ -97,6 +104,27 @@ private:
     // Rows waiting to be written, at offset written_ of the file.
     std::vector<int64_t> pending_;
     uint64_t written_ = 0;
+};
+
+class RowSpool::Reader {
+public:
+    Reader(RowSpool& spool, std::vector<int64_t> leaveOut, bool (*want)(Rows rows));
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The next piece, at most kReadRows rows; false at the end (with
+    // the spool's error() empty) or when a read failed.
+    bool Next(int64_t& pointer, std::string_view& key, Rows& rows, const int64_t*& values, size_t& count);
+
+private:
+    RowSpool& spool_;
+    const std::vector<int64_t> leaveOut_;
+    bool (*const want_)(Rows rows);
+    bool started_ = false;
+    std::map<RunKey, std::vector<Piece>>::const_iterator run_;
+    size_t piece_ = 0;
+    uint64_t done_ = 0;  // rows of the piece already read
+    std::vector<int64_t> buffer_;
 };
 
 }  // namespace perf

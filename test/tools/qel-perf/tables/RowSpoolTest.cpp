@@ -33,6 +33,63 @@ std::vector<Row> ReadBack(RowSpool& spool, const std::vector<int64_t>& leaveOut 
     return rows;
 }
 
+std::vector<Row> PullBack(RowSpool& spool, const std::vector<int64_t>& leaveOut, bool (*want)(Rows)) {
+    std::vector<Row> rows;
+    RowSpool::Reader reader(spool, leaveOut, want);
+    int64_t pointer = 0;
+    std::string_view key;
+    Rows kind = Rows::kSpans;
+    const int64_t* values = nullptr;
+    size_t count = 0;
+    while (reader.Next(pointer, key, kind, values, count)) {
+        EXPECT_LE(count, RowSpool::kReadRows);
+        const size_t width = RowSpool::Width(kind);
+        for (size_t i = 0; i < count; ++i) {
+            rows.emplace_back(pointer, std::string(key), kind,
+                              std::vector<int64_t>(values + i * width, values + (i + 1) * width));
+        }
+    }
+    EXPECT_EQ(spool.error(), "");
+    return rows;
+}
+
+// A reader pulls what ForEach gives, of the runs it wants, as often as one
+// is made anew (an upload tried again).
+TEST(RowSpoolTest, ReadersPullTheRunsTheyWantAgainAndAgain) {
+    RowSpool spool(::testing::TempDir());
+    ASSERT_TRUE(spool.Reset()) << spool.error();
+    std::vector<uint64_t> times(RowSpool::kReadRows * 2 + 7);
+    std::vector<int64_t> durations(times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        times[i] = 1000 + i;
+        durations[i] = static_cast<int64_t>(i % 13) - 2;
+    }
+    for (int64_t pointer : {3, 1, 2}) {
+        ASSERT_TRUE(spool.AddSpans(pointer, "isp.frame", times.data(), durations.data(), times.size()));
+        ASSERT_TRUE(spool.AddPoints(pointer, "sensor.vsync", Rows::kNormalPoints, times.data(), 5));
+        ASSERT_TRUE(spool.AddPoints(pointer, "isp.orphan", Rows::kUnpairedEnds, times.data() + 9, 2));
+        ASSERT_TRUE(spool.AddSpans(pointer, "isp.demosaic", times.data(), durations.data(), 3));
+    }
+    const auto spans = [](Rows rows) { return rows == Rows::kSpans; };
+    const auto points = [](Rows rows) { return rows != Rows::kSpans; };
+    const std::vector<int64_t> leaveOut = {2};
+    const std::vector<Row> pulledSpans = PullBack(spool, leaveOut, spans);
+    const std::vector<Row> pulledPoints = PullBack(spool, leaveOut, points);
+    EXPECT_EQ(pulledSpans.size(), 2 * (times.size() + 3));
+    EXPECT_EQ(pulledPoints.size(), 2 * 7u);
+    EXPECT_EQ(PullBack(spool, leaveOut, spans), pulledSpans);
+    EXPECT_EQ(PullBack(spool, leaveOut, points), pulledPoints);
+    EXPECT_EQ(PullBack(spool, {1, 2, 3}, spans), std::vector<Row>{});
+    // ForEach gives back the space it has read: it comes last.
+    std::vector<Row> wantedSpans;
+    std::vector<Row> wantedPoints;
+    for (const Row& row : ReadBack(spool, leaveOut)) {
+        (std::get<2>(row) == Rows::kSpans ? wantedSpans : wantedPoints).push_back(row);
+    }
+    EXPECT_EQ(pulledSpans, wantedSpans);
+    EXPECT_EQ(pulledPoints, wantedPoints);
+}
+
 TEST(RowSpoolTest, RunsComeBackInIndexOrderEachInTheOrderAdded) {
     RowSpool spool(::testing::TempDir());
     ASSERT_TRUE(spool.Reset()) << spool.error();
