@@ -25,7 +25,8 @@ set -x
 ./build/bin/perf-sample 20 2>"$out/capture.log"
 ./build/bin/qel-perf "$out/capture.log"
 ./build/bin/qel-perf --trace "$out/timeline.json" "$out/capture.log" >/dev/null
+./build/bin/qel-perf --html "$out/report.html" "$out/capture.log" >/dev/null
 { set +x; } 2>/dev/null
 echo "run-sample.sh: the capture is $out/capture.log"
 echo "run-sample.sh: the timeline is $out/timeline.json (open it in the Perfetto UI or speedscope)"
-# qel-perf --html: the line that names the report goes here.
+echo "run-sample.sh: the report is $out/report.html (open it in a browser, from disk)"

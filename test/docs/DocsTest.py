@@ -362,9 +362,9 @@ def run_blocks(source, blocks, needs, keep):
         if built is None:
             return
         said = built.stdout + built.stderr
-        if "build/sample/timeline.json" not in said or not os.path.isfile(
-                os.path.join(copy, "build", "sample", "timeline.json")):
-            fail("scripts/run-sample.sh", "does not write the timeline build/sample/timeline.json and say where")
+        for name, what in (("timeline.json", "the timeline"), ("report.html", "the report")):
+            if f"build/sample/{name}" not in said or not os.path.isfile(os.path.join(copy, "build", "sample", name)):
+                fail("scripts/run-sample.sh", f"does not write {what} build/sample/{name} and say where")
         runner = Runner(copy)
         ran = skipped = 0
         for block in blocks:
