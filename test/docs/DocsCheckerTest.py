@@ -17,6 +17,8 @@ set -e
 mkdir -p build/sample
 echo '{}' >build/sample/timeline.json
 echo "the timeline is build/sample/timeline.json"
+echo '<html></html>' >build/sample/report.html
+echo "the report is build/sample/report.html"
 """
 BENCHMARKS = "# Benchmarks\n\n## Contents\n\n| figure | measured |\n| --- | --- |\n| point cost | 34.7 ns |\n"
 GOOD = "# Good\n\n## Contents\n\nA point costs 34.7 ns ([benchmarks](docs/benchmarks.md#benchmarks)).\n\n" \
