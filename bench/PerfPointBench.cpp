@@ -235,7 +235,24 @@ void BM_PerfPointGrowing(benchmark::State& state) {
 }
 BENCHMARK(BM_PerfPointGrowing);
 
-// The call as a caller writes it, names as literals.
+// Four keys, each START and END back to back, names made once: the workload
+// OTF2 is measured on beside it (Otf2Bench.cpp). One iteration marks 8 points.
+void BM_PerfPointGrowingFourKeys(benchmark::State& state) {
+    const std::string module = "camera";
+    const std::string points[] = {"sensor", "isp", "encode", "display"};
+    MarkIntoGrowingPerfPointers(state, [&](QEL::PerfPointerBase& perf) {
+        for (const std::string& point : points) {
+            perf.PerfPoint(module, point, PerfPointType::START);
+            perf.PerfPoint(module, point, PerfPointType::END);
+        }
+        return 8;
+    });
+    state.counters["points_per_iteration"] = 8;
+}
+BENCHMARK(BM_PerfPointGrowingFourKeys);
+
+// The call as a caller writes it, names as literals: two std::strings made
+// in the caller at every call.
 void BM_PerfPointLiteralGrowing(benchmark::State& state) {
     MarkIntoGrowingPerfPointers(state, [](QEL::PerfPointerBase& perf) {
         perf.PerfPoint("camera", "process", PerfPointType::START);
