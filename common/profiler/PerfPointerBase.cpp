@@ -23,7 +23,9 @@ std::atomic<uint32_t> nextPerfPointerId{0};
 uint64_t WallClockMicros() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    // tv_nsec is below 10^9: divided as a 32-bit number, the division is one
+    // short multiplication.
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint32_t>(now.tv_nsec) / 1000u;
 }
 
 }  // namespace
