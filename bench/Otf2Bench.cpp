@@ -9,6 +9,7 @@
 // Built only where Debian's libopen-trace-format2-dev was found; elsewhere
 // the benchmark reports that it was not built, and why.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -57,8 +58,8 @@ bool WriteDefinitions(OTF2_Archive* archive, uint64_t first, uint64_t last, uint
     if (global == nullptr) {
         return false;
     }
-    bool ok = OTF2_GlobalDefWriter_WriteClockProperties(global, 1000000000, first, last - first + 1, first) ==
-              OTF2_SUCCESS;
+    bool ok =
+        OTF2_GlobalDefWriter_WriteClockProperties(global, 1000000000, first, last - first + 1, first) == OTF2_SUCCESS;
     OTF2_StringRef string = 0;
     ok = ok && OTF2_GlobalDefWriter_WriteString(global, string++, "") == OTF2_SUCCESS;
     for (OTF2_RegionRef region = 0; region < kRegionCount; ++region) {
@@ -70,15 +71,15 @@ bool WriteDefinitions(OTF2_Archive* archive, uint64_t first, uint64_t last, uint
     const OTF2_StringRef node = string++;
     const OTF2_StringRef process = string++;
     const OTF2_StringRef thread = string++;
-    ok = ok && OTF2_GlobalDefWriter_WriteString(global, node, "host") == OTF2_SUCCESS &&
-         OTF2_GlobalDefWriter_WriteString(global, process, "process") == OTF2_SUCCESS &&
-         OTF2_GlobalDefWriter_WriteString(global, thread, "thread") == OTF2_SUCCESS &&
-         OTF2_GlobalDefWriter_WriteSystemTreeNode(global, 0, node, node, OTF2_UNDEFINED_SYSTEM_TREE_NODE) ==
-             OTF2_SUCCESS &&
-         OTF2_GlobalDefWriter_WriteLocationGroup(global, 0, process, OTF2_LOCATION_GROUP_TYPE_PROCESS, 0,
-                                                 OTF2_UNDEFINED_LOCATION_GROUP) == OTF2_SUCCESS &&
-         OTF2_GlobalDefWriter_WriteLocation(global, 0, thread, OTF2_LOCATION_TYPE_CPU_THREAD, events, 0) ==
-             OTF2_SUCCESS;
+    ok =
+        ok && OTF2_GlobalDefWriter_WriteString(global, node, "host") == OTF2_SUCCESS &&
+        OTF2_GlobalDefWriter_WriteString(global, process, "process") == OTF2_SUCCESS &&
+        OTF2_GlobalDefWriter_WriteString(global, thread, "thread") == OTF2_SUCCESS &&
+        OTF2_GlobalDefWriter_WriteSystemTreeNode(global, 0, node, node, OTF2_UNDEFINED_SYSTEM_TREE_NODE) ==
+            OTF2_SUCCESS &&
+        OTF2_GlobalDefWriter_WriteLocationGroup(global, 0, process, OTF2_LOCATION_GROUP_TYPE_PROCESS, 0,
+                                                OTF2_UNDEFINED_LOCATION_GROUP) == OTF2_SUCCESS &&
+        OTF2_GlobalDefWriter_WriteLocation(global, 0, thread, OTF2_LOCATION_TYPE_CPU_THREAD, events, 0) == OTF2_SUCCESS;
     return ok;
 }
 
@@ -120,6 +121,9 @@ void BM_Otf2GrowingFourKeys(benchmark::State& state) {
     written = OTF2_Archive_Close(archive) == OTF2_SUCCESS && written;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+    // As after the perf points' runs: the next repetition starts on pages
+    // not touched yet.
+    malloc_trim(0);
     if (!written) {
         state.SkipWithError("OTF2 failed to write the trace");
     }

@@ -1,6 +1,7 @@
 // The perf-point hot paths, each beside the floor it is measured against.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -201,8 +202,10 @@ BENCHMARK(BM_HeldPointsFrameLoop)->Iterations(3);
 // Marking as in a long run: the memory the points go to is touched for the
 // first time. Every 10,000 points go into a perf pointer of their own, which
 // stays alive to the end of the run; `step` marks one unit of work and
-// returns the points it marked. Side by side with another build it takes
-// turns with it every 50 perf pointers (about 20 ms).
+// returns the points it marked. The heap is given back to the kernel at the
+// end of a run, so that the next repetition does not mark into pages the
+// last one touched. Side by side with another build it takes turns with it
+// every 50 perf pointers (about 20 ms).
 template <typename Step>
 void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
     QEL::bench::SwapTurn();
@@ -223,6 +226,9 @@ void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
             state.ResumeTiming();
         }
     }
+    kept.clear();
+    perf.reset();
+    malloc_trim(0);
 }
 
 void BM_PerfPointGrowing(benchmark::State& state) {

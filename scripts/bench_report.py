@@ -11,10 +11,14 @@ import sys
 FIGURES = [
     # name, numerator, denominator, goal
     ("point cost (PerfPoint / wall-clock read)", "BM_PerfPoint", "BM_WallClockRead", 3.0),
-    ("growing point cost (PerfPoint into growing perf pointers / wall-clock read)",
-     "BM_PerfPointGrowing", "BM_WallClockRead", 1.5),
-    ("growing literal call (PerfPoint(\"camera\", \"process\", START) into growing perf pointers "
-     "/ wall-clock read)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 1.5),
+    ("growing point cost, one key, names made once (PerfPoint into growing perf pointers / wall-clock read)",
+     "BM_PerfPointGrowing", "BM_WallClockRead", 1.25),
+    ("growing point cost, 4 keys, START and END back to back, names made once (/ wall-clock read)",
+     "BM_PerfPointGrowingFourKeys", "BM_WallClockRead", 1.25),
+    ("against OTF2, 4 keys (PerfPoint / OTF2 Enter or Leave given the caller's clock read, same workload, "
+     "same run; goal: ahead by at least 10%)", "BM_PerfPointGrowingFourKeys", "BM_Otf2GrowingFourKeys", 0.9),
+    ("growing literal call (PerfPoint(\"camera\", \"process\", START), two std::strings made at every call, "
+     "into growing perf pointers / wall-clock read)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 2.5),
     ("frame loop per point, FinishOneCall included, growing (/ wall-clock read)",
      "BM_FrameLoopGrowing", "BM_WallClockRead", 2.0),
     ("suppressed line (QEL_LOGI at level 1 / atomic load-compare)",
@@ -32,6 +36,9 @@ FIGURES = [
     ("qel-config large file time (qel-config --strict FILE PATH / plain jsoncpp read + parse)",
      "BM_QelConfigLargeFile/iterations:1/manual_time", "BM_JsoncppParseLargeFile/iterations:1/manual_time", 1.3),
 ]
+# Third-party libraries measured beside ours where they are installed: a
+# build without one reports why its row was not measured.
+OPTIONAL = {"BM_Otf2GrowingFourKeys"}
 COUNTER_RATIOS = [
     # name, numerator run, denominator run, counter, goal
     ("qel-config large file peak memory (peak resident set, same two processes)",
@@ -41,10 +48,10 @@ COUNTER_RATIOS = [
 COUNTERS = [
     # name, run, counter, goal; bytes are the largest of operator-new live
     # bytes, mallinfo2 in-use bytes and resident-set growth
-    ("bytes held per point, 100,000 STARTs of one key (aim 8)",
-     "BM_HeldPointsOneKey/iterations:3", "bytes_per_point", 16.0),
-    ("bytes held per point, frame loop of 1,000,000 points (aim 8)",
-     "BM_HeldPointsFrameLoop/iterations:3", "bytes_per_point", 16.0),
+    ("bytes held per point, 100,000 STARTs of one key",
+     "BM_HeldPointsOneKey/iterations:3", "bytes_per_point", 8.5),
+    ("bytes held per point, frame loop of 1,000,000 points",
+     "BM_HeldPointsFrameLoop/iterations:3", "bytes_per_point", 8.5),
     ("allocations per held point, 100,000 STARTs of one key",
      "BM_HeldPointsOneKey/iterations:3", "allocs_per_point", 0.01),
     ("allocations per held point, frame loop of 1,000,000 points",
@@ -89,6 +96,17 @@ def medians(paths):
             if run.get("aggregate_name") == "median":
                 result[run["run_name"]] = run
     return context, result
+
+
+def skipped(paths):
+    """{run name: why} of the benchmarks that reported they could not run."""
+    result = {}
+    for path in paths:
+        with open(path) as source:
+            for run in json.load(source)["benchmarks"]:
+                if run.get("error_occurred"):
+                    result[run["run_name"]] = run.get("error_message", "no reason given")
+    return result
 
 
 def nanoseconds(run):
@@ -216,7 +234,12 @@ def main():
           f"load average {context.get('load_avg', '?')}; medians of "
           f"{next(iter(runs.values())).get('repetitions', '?') if runs else '?'} repetitions")
     failed = 0
+    why_skipped = skipped(args.results)
     for name, top, bottom, goal in FIGURES:
+        not_run = [why_skipped[run] for run in (top, bottom) if run in why_skipped and run not in runs]
+        if bottom in OPTIONAL and not_run:
+            print(f"  {name}: not measured: {not_run[0]}")
+            continue
         if top not in runs or bottom not in runs:
             print(f"  {name}: missing ({top} or {bottom})")
             failed += 1
