@@ -83,8 +83,10 @@ public:
     // perf pointer writes markers).
     //
     // Names written as literals, PerfPoint("isp", "frame", START), make two
-    // std::string temporaries in the caller at every call, which may cost
-    // more than the point itself. In a loop, make the names once:
+    // std::string temporaries in the caller at every call: the names are
+    // copied each time, and a name too long for the string's own buffer (15
+    // bytes in libstdc++) costs a heap allocation and a free besides. In a
+    // loop, make the names once:
     //
     //   const std::string isp = "isp";
     //   const std::string frame = "frame";
