@@ -5,6 +5,7 @@
 // and the caller's own clock read (nanoseconds since the epoch, the clock's
 // resolution given in the definitions). The events go to OTF2's memory
 // chunks and, when those are full, to the archive's files, as in a real run.
+// Each repetition writes a fresh archive, its memory first touched then.
 //
 // Built only where Debian's libopen-trace-format2-dev was found; elsewhere
 // the benchmark reports that it was not built, and why.
@@ -138,6 +139,9 @@ void BM_Otf2GrowingFourKeys(benchmark::State& state) {
 
 #endif
 
-BENCHMARK(BM_Otf2GrowingFourKeys);
+// OTF2 keeps events in a memory pool of 128 MiB a writer and writes the pool
+// to the archive whenever it is full: 32 million events (about three pools)
+// a repetition count that writing in, as a long run of its user pays it.
+BENCHMARK(BM_Otf2GrowingFourKeys)->Iterations(4000000);
 
 }  // namespace

@@ -16,7 +16,7 @@ FIGURES = [
     ("growing point cost, 4 keys, START and END back to back, names made once (/ wall-clock read)",
      "BM_PerfPointGrowingFourKeys", "BM_WallClockRead", 1.25),
     ("against OTF2, 4 keys (PerfPoint / OTF2 Enter or Leave given the caller's clock read, same workload, "
-     "same run; goal: ahead by at least 10%)", "BM_PerfPointGrowingFourKeys", "BM_Otf2GrowingFourKeys", 0.9),
+     "same run; goal: ahead by at least 10%)", "BM_PerfPointGrowingFourKeys", "BM_Otf2GrowingFourKeys/iterations:4000000", 0.9),
     ("growing literal call (PerfPoint(\"camera\", \"process\", START), two std::strings made at every call, "
      "into growing perf pointers / wall-clock read)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 2.5),
     ("frame loop per point, FinishOneCall included, growing (/ wall-clock read)",
@@ -38,7 +38,7 @@ FIGURES = [
 ]
 # Third-party libraries measured beside ours where they are installed: a
 # build without one reports why its row was not measured.
-OPTIONAL = {"BM_Otf2GrowingFourKeys"}
+OPTIONAL = {"BM_Otf2GrowingFourKeys/iterations:4000000"}
 COUNTER_RATIOS = [
     # name, numerator run, denominator run, counter, goal
     ("qel-config large file peak memory (peak resident set, same two processes)",
