@@ -92,10 +92,12 @@ public:
     int calls = 0;
 };
 
+// The first level forwards as Forwarding does.
 class Middle : public PerfPointerBase {
 public:
     void PerfPoint(const std::string& module, const std::string& point, PerfPointType type) override {
         ++middleCalls;
+        PerfPointerBase::PerfPoint("middle", "enter", PerfPointType::NORMAL);
         PerfPointerBase::PerfPoint(module, point, type);
     }
     int middleCalls = 0;
@@ -211,7 +213,7 @@ TEST(PerfPointCallersTest, ASecondLevelOverrideRunsOnceThroughEveryHandle) {
     calls += MarkThroughCallables(base) + MarkThroughCallables(middle) + MarkThroughCallables(*leaf);
     EXPECT_EQ(leaf->leafCalls, calls);
     EXPECT_EQ(leaf->middleCalls, calls);
-    EXPECT_EQ(kept.Take(), Repeated({"leaf.isp,frame start"}, calls));
+    EXPECT_EQ(kept.Take(), Repeated({"middle,enter", "leaf.isp,frame start"}, calls));
 }
 
 // The name kept does not depend on the form of the outer call.
