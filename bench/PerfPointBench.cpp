@@ -1,6 +1,7 @@
 // The perf-point hot paths, each beside the floor it is measured against.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -201,8 +202,10 @@ BENCHMARK(BM_HeldPointsFrameLoop)->Iterations(3);
 // Marking as in a long run: the memory the points go to is touched for the
 // first time. Every 10,000 points go into a perf pointer of their own, which
 // stays alive to the end of the run; `step` marks one unit of work and
-// returns the points it marked. Side by side with another build it takes
-// turns with it every 50 perf pointers (about 20 ms).
+// returns the points it marked. The heap is given back to the kernel at the
+// end of a run, so that the next repetition does not mark into pages the
+// last one touched. Side by side with another build it takes turns with it
+// every 50 perf pointers (about 20 ms).
 template <typename Step>
 void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
     QEL::bench::SwapTurn();
@@ -223,6 +226,9 @@ void MarkIntoGrowingPerfPointers(benchmark::State& state, Step step) {
             state.ResumeTiming();
         }
     }
+    kept.clear();
+    perf.reset();
+    malloc_trim(0);
 }
 
 void BM_PerfPointGrowing(benchmark::State& state) {
@@ -235,7 +241,24 @@ void BM_PerfPointGrowing(benchmark::State& state) {
 }
 BENCHMARK(BM_PerfPointGrowing);
 
-// The call as a caller writes it, names as literals.
+// Four keys, each START and END back to back, names made once: the workload
+// OTF2 is measured on beside it (Otf2Bench.cpp). One iteration marks 8 points.
+void BM_PerfPointGrowingFourKeys(benchmark::State& state) {
+    const std::string module = "camera";
+    const std::string points[] = {"sensor", "isp", "encode", "display"};
+    MarkIntoGrowingPerfPointers(state, [&](QEL::PerfPointerBase& perf) {
+        for (const std::string& point : points) {
+            perf.PerfPoint(module, point, PerfPointType::START);
+            perf.PerfPoint(module, point, PerfPointType::END);
+        }
+        return 8;
+    });
+    state.counters["points_per_iteration"] = 8;
+}
+BENCHMARK(BM_PerfPointGrowingFourKeys);
+
+// The call as a caller writes it, names as literals: two std::strings made
+// in the caller at every call.
 void BM_PerfPointLiteralGrowing(benchmark::State& state) {
     MarkIntoGrowingPerfPointers(state, [](QEL::PerfPointerBase& perf) {
         perf.PerfPoint("camera", "process", PerfPointType::START);

@@ -3,10 +3,12 @@
 //
 //   std::shared_ptr<QEL::PerfPointerBase> perf = QEL::CreatePerfPointer();
 //   perf->AddDescription("preview");
+//   const std::string isp = "isp";  // names made once, not at every point
+//   const std::string frame = "frame";
 //   for (;;) {
-//       perf->PerfPoint("isp", "frame", QEL::PerfPointType::START);
+//       perf->PerfPoint(isp, frame, QEL::PerfPointType::START);
 //       ...
-//       perf->PerfPoint("isp", "frame", QEL::PerfPointType::END);
+//       perf->PerfPoint(isp, frame, QEL::PerfPointType::END);
 //       perf->FinishOneCall();
 //   }
 //   // When the last shared pointer goes, the statistics are printed.
@@ -79,27 +81,26 @@ public:
     // Marks one point now. Does nothing but read the clock and keep the
     // point (plus a trace line when perfTrace is on, and a marker when this
     // perf pointer writes markers).
-    virtual void PerfPoint(const std::string& module, const std::string& point, PerfPointType type);
-
-    // The same call with names written as literals (or held in char
-    // arrays), which are read up to their first NUL as std::string would
-    // read them. It only saves building two std::string temporaries: on an
-    // object of a derived class it builds them and makes the virtual call
-    // above, so an override receives every call, literals included.
     //
-    // While that virtual call runs, a literal call on the same object keeps
-    // its point in this class and does not reach the override again, so an
-    // override may pass a point on with PerfPointerBase::PerfPoint("m", "p",
-    // type), literals and all. An override entered by a call with
-    // std::strings has no such mark: a literal call to the base from there
-    // reaches the override once more (once: the second time it is kept
-    // here). An override that may be called either way and keeps a point
-    // of its own names in the base should pass them as std::strings.
-    template <std::size_t ModuleSize, std::size_t PointSize>
-    void PerfPoint(const char (&module)[ModuleSize], const char (&point)[PointSize], PerfPointType type) {
-        PerfPointNamed(module, std::char_traits<char>::length(module), point, std::char_traits<char>::length(point),
-                       type);
-    }
+    // Names written as literals, PerfPoint("isp", "frame", START), make two
+    // std::string temporaries in the caller at every call: the names are
+    // copied each time, and a name too long for the string's own buffer (15
+    // bytes in libstdc++) costs a heap allocation and a free besides. In a
+    // loop, make the names once:
+    //
+    //   const std::string isp = "isp";
+    //   const std::string frame = "frame";
+    //   while (running) {
+    //       perf->PerfPoint(isp, frame, QEL::PerfPointType::START);
+    //       ...
+    //   }
+    //
+    // This is the only PerfPoint: a class that overrides it receives every
+    // call, whatever the names' form and the handle it is called through
+    // (&PerfPointerBase::PerfPoint names it for std::mem_fn, std::bind and
+    // mocks). An override passes a point on with PerfPointerBase::PerfPoint,
+    // which keeps it here without calling any override again.
+    virtual void PerfPoint(const std::string& module, const std::string& point, PerfPointType type);
 
     // Closes one call: pairs the points, then prints and folds them by switch.
     virtual void FinishOneCall();
@@ -113,12 +114,6 @@ public:
 
 private:
     struct State;
-
-    // The literal call: marks the point on a plain PerfPointerBase, and makes
-    // the virtual call with std::strings on an object of a derived class.
-    // Out of line, so that callers built without RTTI can use it too.
-    void PerfPointNamed(const char* module, std::size_t moduleSize, const char* point, std::size_t pointSize,
-                        PerfPointType type);
 
     // Room for the state, whose type only the library knows; the library
     // checks at build time that it fits.

@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils libsqlite3-dev libcurl4-openssl-dev clickhouse-server time
+bash scripts/install-deps.sh libbenchmark-dev python3 rapidjson-dev systemtap-sdt-dev binutils libsqlite3-dev time \
+    pkg-config libopen-trace-format2-dev libcurl4-openssl-dev clickhouse-server
+# libopen-trace-format2-dev: OTF2, measured beside the perf points (bench/Otf2Bench.cpp).
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_TOOLS=ON -DQEL_USDT=ON
 cmake --build build-bench --target qel_bench qel_perf_bench qel_config_bench qel-perf qel_perf_generate
 # The same benchmarks built without the USDT probes, run side by side with

@@ -20,8 +20,13 @@ LIBRARY, TOOLS, CHANNELS, NO_GOAL = "library", "tools", "channels", "no-goal"
 FIGURES = [
     # section, name, numerator, denominator, goal
     (LIBRARY, "point cost: `PerfPoint` / clock read", "BM_PerfPoint", "BM_WallClockRead", 3.0),
-    (LIBRARY, "growing point cost / clock read (1)", "BM_PerfPointGrowing", "BM_WallClockRead", 1.5),
-    (LIBRARY, "growing literal call / clock read (2)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 1.5),
+    (LIBRARY, "growing point, one key, names made once / clock read (1)", "BM_PerfPointGrowing",
+     "BM_WallClockRead", 1.25),
+    (LIBRARY, "growing point, 4 keys, START and END back to back / clock read (1)",
+     "BM_PerfPointGrowingFourKeys", "BM_WallClockRead", 1.25),
+    (LIBRARY, "growing point, 4 keys / OTF2's Enter or Leave (8)", "BM_PerfPointGrowingFourKeys",
+     "BM_Otf2GrowingFourKeys/iterations:4000000", 0.9),
+    (LIBRARY, "growing literal call / clock read (2)", "BM_PerfPointLiteralGrowing", "BM_WallClockRead", 2.5),
     (LIBRARY, "frame loop per point / clock read (4)", "BM_FrameLoopGrowing",
      "BM_WallClockRead", 2.0),
     (LIBRARY, "suppressed line / atomic load-and-compare (5)", "BM_SuppressedInfoLine",
@@ -39,6 +44,9 @@ FIGURES = [
     (TOOLS, "qel-config time: large file / jsoncpp (5)", "BM_QelConfigLargeFile/iterations:1/manual_time",
      "BM_JsoncppParseLargeFile/iterations:1/manual_time", 1.3),
 ]
+# Third-party libraries measured beside ours where they are installed: a
+# build without one reports why its row was not measured.
+OPTIONAL = {"BM_Otf2GrowingFourKeys/iterations:4000000"}
 COUNTER_RATIOS = [
     # section, name, numerator run, denominator run, counter, goal
     (TOOLS, "qel-config peak memory: large file / jsoncpp (5)", "BM_QelConfigLargeFile/iterations:1/manual_time",
@@ -48,9 +56,9 @@ COUNTERS = [
     # section, name, run, counter, goal, format; bytes are the largest of
     # operator-new live bytes, mallinfo2 in-use bytes and resident-set growth
     (LIBRARY, "bytes held per point: one key (6)", "BM_HeldPointsOneKey/iterations:3",
-     "bytes_per_point", 16.0, "{:.2f}"),
+     "bytes_per_point", 8.5, "{:.2f}"),
     (LIBRARY, "bytes held per point: frame loop (6)", "BM_HeldPointsFrameLoop/iterations:3",
-     "bytes_per_point", 16.0, "{:.2f}"),
+     "bytes_per_point", 8.5, "{:.2f}"),
     (LIBRARY, "allocations per held point: one key (6)", "BM_HeldPointsOneKey/iterations:3", "allocs_per_point",
      0.01, "{:.2g}"),
     (LIBRARY, "allocations per held point: frame loop (6)", "BM_HeldPointsFrameLoop/iterations:3",
@@ -116,6 +124,17 @@ class Report:
             lines = ["| figure | measured | goal |", "| --- | --- | --- |"]
             lines += [f"| {name} | {shown} | {goal} |" for name, shown, goal in self.rows[section]]
         return "\n".join(lines)
+
+
+def skipped(paths):
+    """{run name: why} of the benchmarks that reported they could not run."""
+    result = {}
+    for path in paths:
+        with open(path) as source:
+            for run in json.load(source)["benchmarks"]:
+                if run.get("error_occurred"):
+                    result[run["run_name"]] = run.get("error_message", "no reason given")
+    return result
 
 
 def medians(paths):
@@ -348,7 +367,12 @@ def main():
     where, load = machine(context)
     print(f"machine: {where}; {load}; medians of {repetitions} repetitions")
     report = Report()
+    why_skipped = skipped(args.results)
     for section, name, top, bottom, goal in FIGURES:
+        not_run = [why_skipped[run] for run in (top, bottom) if run in why_skipped and run not in runs]
+        if bottom in OPTIONAL and not_run:
+            report.figure(section, name, f"not measured: {not_run[0]}", f"<= {goal}", None)
+            continue
         if top not in runs or bottom not in runs:
             report.missing(section, name, f"{top} or {bottom}")
             continue

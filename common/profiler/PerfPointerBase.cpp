@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 
 #include "PerfPointerConfig.h"
@@ -24,7 +23,9 @@ std::atomic<uint32_t> nextPerfPointerId{0};
 uint64_t WallClockMicros() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    // tv_nsec is below 10^9: divided as a 32-bit number, the division is one
+    // short multiplication.
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint32_t>(now.tv_nsec) / 1000u;
 }
 
 }  // namespace
@@ -38,43 +39,7 @@ struct PerfPointerBase::State {
     uint32_t callCount = 0;
     // Set at creation when markers are on; the one branch PerfPoint adds.
     SystraceMarker* marker = nullptr;
-    // Set while PerfPointNamed's virtual call into a derived class's
-    // override runs: a literal call on this object from inside it (the
-    // override's PerfPointerBase::PerfPoint("m", "p", type)) is then meant
-    // for the base, and going virtual again would never end.
-    bool inOverride = false;
 };
-
-namespace {
-
-// Keeps one point: the part both PerfPoint paths share. The point is kept
-// first and only then marked, so a point that could not be kept leaves no
-// marker in the kernel's trace; the marker itself cannot fail.
-inline void KeepPoint(PerfPointRecordGroup& group, SystraceMarker* marker, uint32_t ppId, std::string_view module,
-                      std::string_view point, [[maybe_unused]] const char* moduleText,
-                      [[maybe_unused]] const char* pointText, PerfPointType type) {
-    const uint64_t time = WallClockMicros();
-    group.AddRecord(module, point, type, time);
-    if (marker != nullptr) {
-        marker->Write(module, point, type, ppId);
-    }
-    QEL_PROBE_PERF_POINT(moduleText, pointText, static_cast<int>(type), time, ppId);
-}
-
-// Marks the perf pointer as inside its override for one virtual call, and
-// clears the mark however the call ends.
-class OverrideCall {
-public:
-    explicit OverrideCall(bool& mark) : mark_(mark) { mark_ = true; }
-    ~OverrideCall() { mark_ = false; }
-    OverrideCall(const OverrideCall&) = delete;
-    OverrideCall& operator=(const OverrideCall&) = delete;
-
-private:
-    bool& mark_;
-};
-
-}  // namespace
 
 // Inline, and so neither exported nor interposable: a call through the
 // library's symbol table would cost PerfPoint as much as its own work.
@@ -104,24 +69,15 @@ PerfPointerBase::~PerfPointerBase() {
 
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
     State& state = this->state();
-    KeepPoint(state.recordGroup, state.marker, state.ppId, module, point, module.c_str(), point.c_str(), type);
-}
-
-void PerfPointerBase::PerfPointNamed(const char* module, std::size_t moduleSize, const char* point,
-                                     std::size_t pointSize, PerfPointType type) {
-    State& state = this->state();
-    // The names end in a NUL where their sizes say, as the probe needs.
-    const std::string_view moduleName(module, moduleSize);
-    const std::string_view pointName(point, pointSize);
-    // An override must see every call, so only the class's own objects, and
-    // a derived object's own literal calls from inside its override, skip
-    // the strings and the virtual call.
-    if (typeid(*this) == typeid(PerfPointerBase) || state.inOverride) {
-        KeepPoint(state.recordGroup, state.marker, state.ppId, moduleName, pointName, module, point, type);
-        return;
+    const uint64_t time = WallClockMicros();
+    // The point is kept first and only then marked, so a point that could
+    // not be kept leaves no marker in the kernel's trace; the marker itself
+    // cannot fail.
+    state.recordGroup.AddRecord(module, point, type, time);
+    if (state.marker != nullptr) {
+        state.marker->Write(module, point, type, state.ppId);
     }
-    const OverrideCall inOverride(state.inOverride);
-    PerfPoint(std::string(moduleName), std::string(pointName), type);
+    QEL_PROBE_PERF_POINT(module.c_str(), point.c_str(), static_cast<int>(type), time, state.ppId);
 }
 
 void PerfPointerBase::AddDescription(std::string text) {

@@ -532,11 +532,14 @@ TEST_F(AllocationSweepTest, PerfPointWithMarkers) {
     // the binary that runs the sweep finds the same instance.
     const char* const named = std::getenv(kMarkerInstanceVariable);
     const std::string instance = named != nullptr ? named : "qel_sweep_" + std::to_string(::getpid());
+    // Without tracefs the case is skipped, unless the run has said that
+    // tracefs is there (.ci/run mounts it where the kernel has it).
     auto unavailable = [](const std::string& why) {
-        if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "markers cannot be swept here: " << why;
+        if (const char* required = std::getenv("QEL_TEST_TRACEFS");
+            required != nullptr && std::string(required) == "1") {
+            FAIL() << "markers cannot be swept here: " << why << " (QEL_TEST_TRACEFS=1 says tracefs is mounted)";
         }
-        GTEST_SKIP() << "markers cannot be swept here: " << why;
+        GTEST_SKIP() << "markers cannot be swept here: " << why << " (.ci/run mounts tracefs for this case)";
     };
     char top[4096];
     const char* why = nullptr;

@@ -226,8 +226,8 @@ TEST_F(PerfPointerBaseTest, AnEndWithoutStartIsReportedAtEveryCall) {
     EXPECT_EQ(sourceLines.size(), 1u);
 }
 
-// Names written as literals take a path of their own on a plain perf
-// pointer; what it keeps must be what the std::string call keeps.
+// Names written as literals or held in char arrays become std::strings,
+// read up to their first NUL; what is kept is what the std::string call keeps.
 TEST_F(PerfPointerBaseTest, LiteralNamesAreKeptAsTheStringCallKeepsThem) {
     ScopedLogLevel level(2);
     ScopedSwitches switches(Switches{false, true, false, false});
@@ -271,8 +271,8 @@ TEST_F(PerfPointerBaseTest, AnOverrideReceivesLiteralCallsThroughTheBase) {
 }
 
 // The usual override passes a point of its own on to the base with
-// literals; from inside a call that came through the base with literals,
-// that must reach the base, not the override again (which never ended).
+// literals: that keeps it in the base, and the override runs once a call,
+// however the call was made.
 TEST_F(PerfPointerBaseTest, AnOverrideMayPassLiteralPointsOnToTheBase) {
     struct Wrapping : PerfPointerBase {
         void PerfPoint(const std::string& module, const std::string& point, PerfPointType type) override {
@@ -289,13 +289,9 @@ TEST_F(PerfPointerBaseTest, AnOverrideMayPassLiteralPointsOnToTheBase) {
     PerfPointerBase& base = *wrapping;
     base.PerfPoint("camera", "process", PerfPointType::START);
     EXPECT_THROW(base.PerfPoint("throwing", "end", PerfPointType::END), std::runtime_error);
-    // The override is reached again: the exception took the mark with it.
-    base.PerfPoint("isp", "frame", PerfPointType::NORMAL);
-    EXPECT_EQ(wrapping->calls, (Strings{"camera.process", "throwing.end", "isp.frame"}));
-    // Entered with std::strings, the override sees its own literal call
-    // once more before the base keeps it.
     base.PerfPoint(std::string("s"), std::string("p"), PerfPointType::NORMAL);
-    EXPECT_EQ(wrapping->calls, (Strings{"camera.process", "throwing.end", "isp.frame", "wrapper.enter", "s.p"}));
+    wrapping->PerfPoint("isp", "frame", PerfPointType::NORMAL);
+    EXPECT_EQ(wrapping->calls, (Strings{"camera.process", "throwing.end", "s.p", "isp.frame"}));
     const std::regex idsAndTime("^[0-9]+-[0-9]+ |time:[0-9]+");
     Strings kept;
     for (const LogLine& line : capture_.Lines()) {
