@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pair/PerfCapture.h"
+#include "report/Utf8Repair.h"
 
 namespace QEL {
 namespace perf {
@@ -83,6 +84,50 @@ TEST(LiveFollowerTest, ScreenFitsTheTerminal) {
         EXPECT_EQ(count("p90"), c.p90 ? 2u : 0u) << header;
         EXPECT_EQ(count("p50"), c.p50 ? 2u : 0u) << header;
         EXPECT_EQ(count("max"), c.max ? 2u : 0u) << header;
+    }
+}
+
+// Columns of a line of valid UTF-8: one a character.
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (const char c : line) {
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return columns;
+}
+
+TEST(LiveFollowerTest, NamesOfAnyBytesKeepTheScreenInShape) {
+    LiveFollower view;
+    PerfCapture capture(false, 0, &view);
+    // Characters of two and three bytes, an escape sequence that would
+    // clear the screen, a byte that is not UTF-8.
+    for (const std::string name : {"caf\xC3\xA9s \xE6\xB8\xAC\xE6\xB8\xAC\xE6\xB8\xAC", "esc\x1b[2Jape", "bad\xFF"}) {
+        capture.AddLine(Trace("1-0", "start", "isp," + name + " start,time:1000"), "test", 1);
+        capture.AddLine(Trace("1-0", "end", "isp," + name + " end,time:2000"), "test", 1);
+    }
+    capture.Flush();
+    for (const size_t width : {120, 40, 26, 21}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const std::string screen = view.Screen("title", 1.0, width, 10);
+        const std::vector<std::string> lines = Lines(screen);
+        ASSERT_EQ(lines.size(), 6u);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(IsValidUtf8(line)) << line;
+            EXPECT_LE(Columns(line), width) << line;
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        }
+        // Every row as wide as the header: the figures stay in their columns.
+        for (size_t i = 3; i < lines.size(); ++i) {
+            EXPECT_EQ(Columns(lines[i]), Columns(lines[2])) << lines[i];
+        }
+    }
+    const std::vector<std::string> lines = Lines(view.Screen("title", 1.0, 120, 10));
+    const std::string r = kReplacementCharacter;
+    const std::string all = lines[3] + lines[4] + lines[5];
+    for (const std::string& shown :
+         std::vector<std::string>{"isp.caf\xC3\xA9s \xE6\xB8\xAC\xE6\xB8\xAC\xE6\xB8\xAC (1-0)",
+                                  "isp.esc" + r + "[2Jape (1-0)", "isp.bad" + r + " (1-0)"}) {
+        EXPECT_NE(all.find(shown), std::string::npos) << shown;
     }
 }
 
