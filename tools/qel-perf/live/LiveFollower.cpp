@@ -41,10 +41,9 @@ std::string Pad(std::string_view text, size_t width, bool left) {
     return left ? out + fill : fill + out;
 }
 
-// The screen is fitted to the terminal a column a character. Log text on
-// it is valid UTF-8 with no control characters, which would move the
-// cursor, so that a cut falls between characters and widths are counted
-// right (East Asian wide characters, which take two columns, aside).
+// The screen is fitted to the terminal's columns. Log text on it is valid
+// UTF-8 with no control characters, which would move the cursor, so that a
+// cut falls between characters and widths are counted right.
 std::string ScreenText(std::string_view text) {
     std::string valid;
     AppendRepairedUtf8(valid, text);
@@ -64,20 +63,48 @@ std::string ScreenText(std::string_view text) {
     return out;
 }
 
-bool StartsCharacter(char c) {
-    return (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+// The code point of the character at `text[at]` of valid UTF-8, and its
+// length in bytes.
+uint32_t CodePointAt(std::string_view text, size_t at, size_t* length) {
+    const uint8_t lead = static_cast<uint8_t>(text[at]);
+    *length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t code = *length == 1 ? lead : lead & (0x7F >> *length);
+    for (size_t i = 1; i < *length && at + i < text.size(); ++i) {
+        code = (code << 6) | (static_cast<uint8_t>(text[at + i]) & 0x3F);
+    }
+    return code;
+}
+
+// Two columns for East Asian wide and fullwidth characters (the ranges of
+// Markus Kuhn's wcwidth, with the emoji blocks), one for the others.
+size_t CharacterColumns(uint32_t code) {
+    const bool wide =
+        code >= 0x1100 && (code <= 0x115F || code == 0x2329 || code == 0x232A ||
+                           (code >= 0x2E80 && code <= 0xA4CF && code != 0x303F) || (code >= 0xAC00 && code <= 0xD7A3) ||
+                           (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFE10 && code <= 0xFE19) ||
+                           (code >= 0xFE30 && code <= 0xFE6F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                           (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1F64F) ||
+                           (code >= 0x1F900 && code <= 0x1F9FF) || (code >= 0x20000 && code <= 0x3FFFD));
+    return wide ? 2 : 1;
 }
 
 size_t Columns(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
+    size_t columns = 0;
+    size_t length = 0;
+    for (size_t at = 0; at < text.size(); at += length) {
+        columns += CharacterColumns(CodePointAt(text, at, &length));
+    }
+    return columns;
 }
 
-// The first `columns` characters of `text`.
+// The characters of `text` that fit in `columns`, from its start.
 std::string_view Prefix(std::string_view text, size_t columns) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (StartsCharacter(text[i]) && seen++ == columns) {
-            return text.substr(0, i);
+    size_t used = 0;
+    size_t length = 0;
+    for (size_t at = 0; at < text.size(); at += length) {
+        used += CharacterColumns(CodePointAt(text, at, &length));
+        if (used > columns) {
+            return text.substr(0, at);
         }
     }
     return text;
