@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "read/LogTail.h"
 #include "read/PerfLogLine.h"
 #include "report/PerfReport.h"
+#include "report/Utf8Repair.h"
 #include "tables/TableExport.h"
 
 namespace QEL {
@@ -36,6 +38,81 @@ extern "C" void RequestStop(int) {
 std::string Pad(std::string_view text, size_t width, bool left) {
     std::string out(text.substr(0, width));
     const std::string fill(width - out.size(), ' ');
+    return left ? out + fill : fill + out;
+}
+
+// The screen is fitted to the terminal's columns. Log text on it is valid
+// UTF-8 with no control characters, which would move the cursor, so that a
+// cut falls between characters and widths are counted right.
+std::string ScreenText(std::string_view text) {
+    std::string valid;
+    AppendRepairedUtf8(valid, text);
+    std::string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const uint8_t byte = static_cast<uint8_t>(valid[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += kReplacementCharacter;
+        } else if (byte == 0xC2 && static_cast<uint8_t>(valid[i + 1]) < 0xA0) {  // C1 controls
+            out += kReplacementCharacter;
+            ++i;
+        } else {
+            out += valid[i];
+        }
+    }
+    return out;
+}
+
+// The code point of the character at `text[at]` of valid UTF-8, and its
+// length in bytes.
+uint32_t CodePointAt(std::string_view text, size_t at, size_t* length) {
+    const uint8_t lead = static_cast<uint8_t>(text[at]);
+    *length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t code = *length == 1 ? lead : lead & (0x7F >> *length);
+    for (size_t i = 1; i < *length && at + i < text.size(); ++i) {
+        code = (code << 6) | (static_cast<uint8_t>(text[at + i]) & 0x3F);
+    }
+    return code;
+}
+
+// Two columns for East Asian wide and fullwidth characters (the ranges of
+// Markus Kuhn's wcwidth, with the emoji blocks), one for the others.
+size_t CharacterColumns(uint32_t code) {
+    const bool wide =
+        code >= 0x1100 && (code <= 0x115F || code == 0x2329 || code == 0x232A ||
+                           (code >= 0x2E80 && code <= 0xA4CF && code != 0x303F) || (code >= 0xAC00 && code <= 0xD7A3) ||
+                           (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFE10 && code <= 0xFE19) ||
+                           (code >= 0xFE30 && code <= 0xFE6F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                           (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1F64F) ||
+                           (code >= 0x1F900 && code <= 0x1F9FF) || (code >= 0x20000 && code <= 0x3FFFD));
+    return wide ? 2 : 1;
+}
+
+size_t Columns(std::string_view text) {
+    size_t columns = 0;
+    size_t length = 0;
+    for (size_t at = 0; at < text.size(); at += length) {
+        columns += CharacterColumns(CodePointAt(text, at, &length));
+    }
+    return columns;
+}
+
+// The characters of `text` that fit in `columns`, from its start.
+std::string_view Prefix(std::string_view text, size_t columns) {
+    size_t used = 0;
+    size_t length = 0;
+    for (size_t at = 0; at < text.size(); at += length) {
+        used += CharacterColumns(CodePointAt(text, at, &length));
+        if (used > columns) {
+            return text.substr(0, at);
+        }
+    }
+    return text;
+}
+
+std::string ScreenPad(std::string_view text, size_t width, bool left) {
+    std::string out(Prefix(text, width));
+    const std::string fill(width - Columns(out), ' ');
     return left ? out + fill : fill + out;
 }
 
@@ -195,8 +272,11 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     const size_t around = leftOutLine.empty() ? 4 : 5;
     const size_t room = rows > around ? rows - around : 1;
     const size_t listed = std::min(shown.size(), room);
-    const std::vector<std::vector<std::string>> cells =
+    std::vector<std::vector<std::string>> cells =
         Cells(std::vector<const Entry*>(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(listed)));
+    for (std::vector<std::string>& row : cells) {
+        row[0] = ScreenText(row[0]);
+    }
 
     const std::vector<std::string> headers{"key (pointer)", "count", "p50", "p90", "p99", "max",
                                            "count",         "p50",   "p90", "p99", "max"};
@@ -204,7 +284,7 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     for (size_t column = 0; column < kColumns; ++column) {
         widths[column] = headers[column].size();
         for (const std::vector<std::string>& row : cells) {
-            widths[column] = std::max(widths[column], row[column].size());
+            widths[column] = std::max(widths[column], Columns(row[column]));
         }
     }
     std::vector<bool> kept(kColumns, true);
@@ -225,16 +305,16 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     widths[0] = width > numbers + kMinLabelWidth ? std::min(widths[0], width - numbers) : kMinLabelWidth;
 
     const auto line = [&](const std::vector<std::string>& row) {
-        std::string text = Pad(row[0], widths[0], true);
+        std::string text = ScreenPad(row[0], widths[0], true);
         for (size_t column = 1; column < kColumns; ++column) {
             if (kept[column]) {
-                text += (column == 6 ? " | " : " ") + Pad(row[column], widths[column], false);
+                text += (column == 6 ? " | " : " ") + ScreenPad(row[column], widths[column], false);
             }
         }
         return text;
     };
     std::vector<std::string> lines;
-    lines.emplace_back(title);
+    lines.push_back(ScreenText(title));
     std::vector<std::string> groups(kColumns);
     groups[1] = "whole run";
     groups[6] = "last " + SecondsText(interval);
@@ -277,8 +357,8 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     // would scroll the title away.
     std::string screen = "\x1b[H";
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() > width) {
-            lines[i].resize(width);
+        if (Columns(lines[i]) > width) {
+            lines[i] = std::string(Prefix(lines[i], width));
         }
         screen += (i == 0 ? "" : "\r\n") + lines[i] + "\x1b[K";
     }

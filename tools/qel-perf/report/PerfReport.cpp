@@ -7,7 +7,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <utility>
+
+#include "report/Utf8Repair.h"
 
 namespace QEL {
 namespace perf {
@@ -175,6 +178,45 @@ KeyReport FromPool(const std::string& key, const Pool& pool) {
         pool.statCount == 0 ? 0 : static_cast<double>(pool.statTotal / static_cast<int64_t>(pool.statCount));
     report.integerMean = true;
     return report;
+}
+
+// Whether a string anywhere in `value` is not valid UTF-8. Member names
+// are our own, all ASCII.
+bool HasInvalidText(const Json::Value& value) {
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        return value.getString(&begin, &end) && !IsValidUtf8(std::string_view(begin, static_cast<size_t>(end - begin)));
+    }
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& item : value) {
+            if (HasInvalidText(item)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void RepairText(Json::Value& value) {
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end)) {
+            const std::string_view text(begin, static_cast<size_t>(end - begin));
+            if (!IsValidUtf8(text)) {
+                std::string repaired;
+                AppendRepairedUtf8(repaired, text);
+                value = Json::Value(repaired);
+            }
+        }
+        return;
+    }
+    if (value.isArray() || value.isObject()) {
+        for (Json::Value& item : value) {
+            RepairText(item);
+        }
+    }
 }
 
 }  // namespace
@@ -397,6 +439,15 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
 }
 
 std::string WriteJson(const Json::Value& root) {
+    // jsoncpp decodes the UTF-8 of a string to escape it, and reads an
+    // ill-formed sequence as if it were whole: "a\xC3(b" came out as
+    // "a\u00e8b", the "(" lost. Such text is repaired first, in a copy: a
+    // capture whose names are all UTF-8 is written as it is.
+    if (HasInvalidText(root)) {
+        Json::Value repaired = root;
+        RepairText(repaired);
+        return WriteJson(repaired);
+    }
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     // Every figure that is not whole is rounded to 0.1 already: printed

@@ -65,7 +65,8 @@ std::string FormatComparison(const std::string& baseName, const std::vector<KeyC
 std::vector<std::string> Increases(const std::vector<KeyComparison>& comparison, double percent);
 
 // Figures that are not whole numbers are rounded to 0.1 us; Write prints
-// them so.
+// them so. WriteJson writes a string that is not valid UTF-8 with U+FFFD
+// for each ill-formed sequence, the rest kept (report/Utf8Repair.h).
 Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerReport>& report);
 Json::Value ComparisonJson(const std::vector<KeyComparison>& comparison);
 std::string WriteJson(const Json::Value& root);

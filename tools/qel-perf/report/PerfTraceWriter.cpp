@@ -10,9 +10,11 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/PerfReport.h"
+#include "report/Utf8Repair.h"
 
 namespace QEL {
 namespace perf {
@@ -94,40 +96,6 @@ private:
 using EventWriter = rapidjson::Writer<BufferedStream, rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator,
                                       rapidjson::kWriteDefaultFlags>;
 
-// Names come from the log: bytes that are not UTF-8 become '?', so the
-// file stays valid JSON text.
-std::string ValidUtf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        const size_t length = lead < 0x80                    ? 1
-                              : lead >= 0xC2 && lead <= 0xDF ? 2
-                              : lead >= 0xE0 && lead <= 0xEF ? 3
-                              : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                             : 0;
-        bool valid = length != 0 && at + length <= text.size();
-        for (size_t i = 1; valid && i < length; ++i) {
-            valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
-        }
-        if (valid && length >= 3) {
-            const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-            // No overlong forms, surrogates or code points above U+10FFFF.
-            valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
-                    !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
-        }
-        if (valid) {
-            out.append(text, at, length);
-            at += length;
-        } else {
-            out += '?';
-            ++at;
-        }
-    }
-    return out;
-}
-
 class EventStream {
 public:
     explicit EventStream(std::ostream& out) : out_(out), stream_(out), writer_(stream_) { Raw("{\"traceEvents\":[\n"); }
@@ -136,7 +104,7 @@ public:
 
     // Starts an event of the common fields; the caller adds the rest and
     // calls End.
-    EventWriter& Begin(const char* phase, const std::string& name, uint32_t pid, uint32_t tid) {
+    EventWriter& Begin(const char* phase, std::string_view name, uint32_t pid, uint32_t tid) {
         if (!first_) {
             Raw(",\n");
         }
@@ -156,7 +124,10 @@ public:
 
     void End() { writer_.EndObject(); }
 
-    void Metadata(const char* kind, const std::string& name, uint32_t pid, uint32_t tid) {
+    // `name` from the log, repaired here.
+    void Metadata(const char* kind, std::string_view name, uint32_t pid, uint32_t tid) {
+        std::string scratch;
+        name = RepairedUtf8(name, scratch);
         Begin("M", kind, pid, tid);
         writer_.Key("args", 4);
         writer_.StartObject();
@@ -166,7 +137,7 @@ public:
         End();
     }
 
-    EventWriter& Instant(const std::string& key, uint32_t pid, uint32_t tid, uint64_t time) {
+    EventWriter& Instant(std::string_view key, uint32_t pid, uint32_t tid, uint64_t time) {
         Begin("i", key, pid, tid);
         writer_.Key("s", 1);
         writer_.String("t", 1);
@@ -228,7 +199,10 @@ void InstantArgs(EventWriter& writer, const char* type) {
 }
 
 void WriteKey(EventStream& events, const KeyData& data, uint32_t pid, uint32_t tid) {
-    const std::string key = ValidUtf8(data.key);
+    // A name of valid UTF-8, as nearly all are, is written from the capture
+    // itself: no copy for its every event.
+    std::string scratch;
+    const std::string_view key = RepairedUtf8(data.key, scratch);
     for (size_t i = 0; i < data.durations.size() && i < data.starts.size(); ++i) {
         const int64_t duration = data.durations[i];
         if (duration >= 0) {
@@ -318,13 +292,13 @@ bool WriteTrace(const CaptureResult& capture, std::ostream& out) {
                        ? capture.captures[first.capture - 1].name
                        : "host";
         }
-        events.Metadata("process_name", ValidUtf8(name), pid, 0);
+        events.Metadata("process_name", name, pid, 0);
         uint32_t tid = 0;
         for (const PointerResult* pointer : pointers) {
             const std::string track = PointerName(*pointer) + (pointer->desc.empty() ? "" : " " + pointer->desc) + ": ";
             for (const KeyData* key : InTimeOrder(pointer->keys)) {
                 ++tid;
-                events.Metadata("thread_name", ValidUtf8(track + key->key), pid, tid);
+                events.Metadata("thread_name", track + key->key, pid, tid);
                 WriteKey(events, *key, pid, tid);
             }
         }

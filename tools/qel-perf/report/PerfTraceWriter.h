@@ -14,7 +14,8 @@
 // time, args.negativeSpan true with the START's time and the cost): a span
 // is never drawn with a length it did not have. A key has at most one open
 // START, so the spans of one track never overlap. Pointers known only from
-// statistics lines have no points to show and are left out.
+// statistics lines have no points to show and are left out. Names are
+// written as valid UTF-8: each ill-formed sequence in one becomes U+FFFD.
 //
 // Each event is written by RapidJSON's Writer as it comes, so the file is
 // never held in memory as one document: a timeline holds millions of

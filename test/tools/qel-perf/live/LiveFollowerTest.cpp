@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdint>
+#include <cwchar>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pair/PerfCapture.h"
+#include "report/Utf8Repair.h"
 
 namespace QEL {
 namespace perf {
@@ -83,6 +88,64 @@ TEST(LiveFollowerTest, ScreenFitsTheTerminal) {
         EXPECT_EQ(count("p90"), c.p90 ? 2u : 0u) << header;
         EXPECT_EQ(count("p50"), c.p50 ? 2u : 0u) << header;
         EXPECT_EQ(count("max"), c.max ? 2u : 0u) << header;
+    }
+}
+
+// The columns a terminal gives a line, as the C library's wcwidth counts
+// them; SIZE_MAX for a line that is not UTF-8 or holds a control character.
+size_t Columns(const std::string& line) {
+    std::mbstate_t state{};
+    size_t columns = 0;
+    for (size_t at = 0; at < line.size();) {
+        wchar_t c = 0;
+        const size_t length = std::mbrtowc(&c, line.data() + at, line.size() - at, &state);
+        if (length == 0 || length > line.size() - at || wcwidth(c) < 0) {
+            return SIZE_MAX;
+        }
+        columns += static_cast<size_t>(wcwidth(c));
+        at += length;
+    }
+    return columns;
+}
+
+TEST(LiveFollowerTest, NamesOfAnyBytesKeepTheScreenInShape) {
+    // For Columns; the locale before is back at the end, however the test ends.
+    struct Utf8Locale {
+        const std::string before = std::setlocale(LC_CTYPE, nullptr);
+        const bool set = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+        ~Utf8Locale() { std::setlocale(LC_CTYPE, before.c_str()); }
+    } locale;
+    ASSERT_TRUE(locale.set);
+    LiveFollower view;
+    PerfCapture capture(false, 0, &view);
+    // Characters of two to four bytes, some two columns wide, an escape
+    // sequence that would clear the screen, a byte that is not UTF-8.
+    for (const std::string name :
+         {"caf\xC3\xA9s \xE6\xB8\xAC\xE6\xB8\xAC\xE6\xB8\xAC\xF0\x9F\x93\xB7", "esc\x1b[2Jape", "bad\xFF"}) {
+        capture.AddLine(Trace("1-0", "start", "isp," + name + " start,time:1000"), "test", 1);
+        capture.AddLine(Trace("1-0", "end", "isp," + name + " end,time:2000"), "test", 1);
+    }
+    capture.Flush();
+    for (const size_t width : {120, 40, 27, 26, 21}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const std::string screen = view.Screen("title", 1.0, width, 10);
+        const std::vector<std::string> lines = Lines(screen);
+        ASSERT_EQ(lines.size(), 6u);
+        for (const std::string& line : lines) {
+            EXPECT_LE(Columns(line), width) << line;
+        }
+        // Every row as wide as the header: the figures stay in their columns.
+        for (size_t i = 3; i < lines.size(); ++i) {
+            EXPECT_EQ(Columns(lines[i]), Columns(lines[2])) << lines[i];
+        }
+    }
+    const std::vector<std::string> lines = Lines(view.Screen("title", 1.0, 120, 10));
+    const std::string r = kReplacementCharacter;
+    const std::string all = lines[3] + lines[4] + lines[5];
+    for (const std::string& shown :
+         std::vector<std::string>{"isp.caf\xC3\xA9s \xE6\xB8\xAC\xE6\xB8\xAC\xE6\xB8\xAC\xF0\x9F\x93\xB7 (1-0)",
+                                  "isp.esc" + r + "[2Jape (1-0)", "isp.bad" + r + " (1-0)"}) {
+        EXPECT_NE(all.find(shown), std::string::npos) << shown;
     }
 }
 
