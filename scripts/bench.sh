@@ -66,8 +66,10 @@ fi
     --benchmark_out=build-bench/config_results.json --benchmark_out_format=json >/dev/null
 # The qel-perf program itself: --sqlite on a 10-million-line capture,
 # --follow on 100 million spans through a pipe (QEL_FOLLOW_BENCH_SPANS),
-# about a minute, and --follow on 50 and 5 million lines that name new keys,
-# pointers and texts all the time (QEL_FOLLOW_BENCH_NEW_LINES), 20 s.
+# about a minute, --follow on 50 and 5 million lines that name new keys,
+# pointers and texts all the time (QEL_FOLLOW_BENCH_NEW_LINES), 20 s, and the
+# summary of 2 and 0.2 million such lines (QEL_SUMMARY_BENCH_NEW_LINES), 3 GB
+# held, 30 s.
 python3 scripts/bench_tools.py build-bench/bin/qel-perf build-bench/bench/qel_perf_generate build-bench/tool_results.json
 # Probes compiled in against probes left out: in each round
 # (QEL_USDT_BENCH_ROUNDS) the two builds run each benchmark at the same

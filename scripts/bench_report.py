@@ -201,6 +201,14 @@ def tool_figures(report, path):
             (f"`--follow` peak memory, {millions(ever_new['lines'], ever_new['lines'] // 10)} lines (3)",
              ever_new_ratio, "<=", 1.25,
              f"{ever_new_ratio:.2f} ({ever_new['peak_bytes'] / mb:.1f} / {ever_new['short_peak_bytes'] / mb:.1f} MB)"))
+    if "summary_ever_new" in tools:
+        summary = tools["summary_ever_new"]
+        time_ratio = summary["seconds"] / summary["short_seconds"]
+        figures.append(
+            (f"ever-new summary, {summary['lines'] / 1e6:g} / {summary['short_lines'] / 1e6:g} million lines (8)",
+             time_ratio, "<=", 20.0,
+             f"{time_ratio:.1f} ({summary['seconds']:.2f} / {summary['short_seconds']:.2f} s, "
+             f"{summary['peak_bytes'] / mb:.0f} / {summary['short_peak_bytes'] / mb:.0f} MB)"))
     if "html" in tools:
         html = tools["html"]
         ratio = html["html_seconds"] / html["summary_seconds"]

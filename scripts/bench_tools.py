@@ -16,13 +16,18 @@
   Print points): 50 million lines (QEL_FOLLOW_BENCH_NEW_LINES) against a tenth of them, the peak
   resident set of each; the steady key's count in the final summary is checked, and the account of
   what was left out.
+- the summary of the ever-new log (qel-perf LOG): 2 million lines (QEL_SUMMARY_BENCH_NEW_LINES) against a
+  tenth of them, the two taking turns, the median wall time and the peak resident set of each; the steady
+  key's count is checked. Ten times the lines in about ten times the time shows that no step grows with
+  the square of what the log names (pairing STARTs left open, matching Error texts against many
+  processes), which a capture of repeating keys never shows.
 - --html: a report of the same 10-million-line capture, written and then drawn in headless Chromium: its
   size, the median wall time of writing it (qel-perf --html OUT LOG, which prints the summary too) against
   that of the summary alone (qel-perf LOG), the two taking turns, and the median time from loading the page
   to its first frame drawn after load (test/tools/qel-perf/report/HtmlReportBrowserTest.sh --time; the
   browser's driver is kept in viewer/ beside OUT.json). Without a browser the drawing time is left out.
 QEL_TOOLS_BENCH_STEPS picks steps (comma-separated of sqlite, clickhouse, follow, follow_ever_new,
-html; default all).
+summary_ever_new, html; default all).
 The peak resident set is GNU time's %M of the qel-perf process (a child's own ru_maxrss taken by
 Python would count the Python process it was forked from).
 """
@@ -43,7 +48,9 @@ LINES = int(os.environ.get("QEL_PERF_BENCH_LINES", "10000000"))
 REPETITIONS = int(os.environ.get("QEL_PERF_BENCH_REPETITIONS", "3"))
 FOLLOW_SPANS = int(os.environ.get("QEL_FOLLOW_BENCH_SPANS", "100000000"))
 FOLLOW_NEW_LINES = int(os.environ.get("QEL_FOLLOW_BENCH_NEW_LINES", "50000000"))
-STEPS = os.environ.get("QEL_TOOLS_BENCH_STEPS", "sqlite,clickhouse,follow,follow_ever_new,html").split(",")
+SUMMARY_NEW_LINES = int(os.environ.get("QEL_SUMMARY_BENCH_NEW_LINES", "2000000"))
+STEPS = os.environ.get("QEL_TOOLS_BENCH_STEPS",
+                       "sqlite,clickhouse,follow,follow_ever_new,summary_ever_new,html").split(",")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -97,6 +104,39 @@ def follow_ever_new(work, lines):
     if "left out by --follow" not in final:
         raise RuntimeError("--follow on the ever-new log did not say what it left out")
     return peak, seconds
+
+
+def summary_ever_new_step(work, results):
+    """The summary of the ever-new log and of one a tenth as long, taking turns."""
+    figures = {}
+    paths = {}
+    for name, lines in (("long", SUMMARY_NEW_LINES), ("short", SUMMARY_NEW_LINES // 10)):
+        paths[name] = os.path.join(work, f"ever-new-{name}.log")
+        with open(paths[name], "wb") as out:
+            done = subprocess.run([GENERATOR, "--ever-new", str(lines)], stdout=out, stderr=subprocess.PIPE,
+                                  check=True)
+        spans = int(re.search(rb" (\d+) spans", done.stderr).group(1))
+        figures[name] = {"lines": lines, "spans": spans, "times": [], "peak": 0}
+    for _ in range(REPETITIONS):
+        for name, figure in figures.items():
+            output, seconds, peak = run([TOOL, paths[name]])
+            # Pointer 1-0's steady key comes first.
+            counted = re.search(r"^  isp\.frame +(\d+) ", output, re.M)
+            if counted is None or int(counted.group(1)) != figure["spans"]:
+                raise RuntimeError(f"the summary of the ever-new log counted {counted and counted.group(1)} "
+                                   f"spans of {figure['spans']}")
+            figure["times"].append(seconds)
+            figure["peak"] = max(figure["peak"], peak)
+    for path in paths.values():
+        os.remove(path)
+    results["summary_ever_new"] = {
+        "lines": figures["long"]["lines"],
+        "short_lines": figures["short"]["lines"],
+        "seconds": statistics.median(figures["long"]["times"]),
+        "short_seconds": statistics.median(figures["short"]["times"]),
+        "peak_bytes": figures["long"]["peak"],
+        "short_peak_bytes": figures["short"]["peak"],
+    }
 
 
 def html_step(work, capture):
@@ -227,6 +267,8 @@ def main():
             short_peak, _ = follow_ever_new(work, FOLLOW_NEW_LINES // 10)
             results["follow_ever_new"] = {"lines": FOLLOW_NEW_LINES, "seconds": seconds, "peak_bytes": peak,
                                           "short_peak_bytes": short_peak}
+        if "summary_ever_new" in STEPS:
+            summary_ever_new_step(work, results)
     with open(OUT, "w") as out:
         json.dump(results, out, indent=2)
 

@@ -629,15 +629,27 @@ CaptureResult PerfCapture::Finish() {
                      [&order](const PointerResult& a, const PointerResult& b) { return order(a) < order(b); });
 
     // An Error line of a process matches the unpaired ENDs of its pointers;
-    // a host one, also those of any device process.
-    const auto unpairedOf = [this](uint64_t process, const std::string& text) {
-        for (const auto& [of, texts] : unpairedTexts_) {
-            const bool device = static_cast<uint32_t>(of) != 0;
-            if ((of == process || (static_cast<uint32_t>(process) == 0 && device)) && texts.count(text) != 0) {
-                return true;
+    // a host one, also those of any device process. A log that starts new
+    // processes all along has about as many of them as host Error texts, so
+    // the host texts that a device process's unpaired END matches are found
+    // once, from the unpaired texts, and not by asking every process.
+    std::unordered_set<std::string_view> hostTextsOfDevices;
+    for (const auto& [of, texts] : unpairedTexts_) {
+        if (static_cast<uint32_t>(of) == 0) {
+            continue;
+        }
+        for (const std::string& text : texts) {
+            if (hostMissingStartTexts_.count(text) != 0) {
+                hostTextsOfDevices.insert(text);
             }
         }
-        return false;
+    }
+    const auto unpairedOf = [this, &hostTextsOfDevices](uint64_t process, const std::string& text) {
+        const auto own = unpairedTexts_.find(process);
+        if (own != unpairedTexts_.end() && own->second.count(text) != 0) {
+            return true;
+        }
+        return static_cast<uint32_t>(process) == 0 && hostTextsOfDevices.count(text) != 0;
     };
     // Once a line that may hold an Error line's END was left out (its
     // pointer, its key or its Print point past the limits, its text past

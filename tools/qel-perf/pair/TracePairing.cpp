@@ -31,32 +31,49 @@ TracePairing::TracePairing(KeyTable& keys, std::unordered_set<std::string>& unpa
 void TracePairing::Add(std::string_view module, std::string_view point, PerfPointType type, uint64_t time) {
     const std::string moduleText(module);
     const std::string pointText(point);
+    if (type == PerfPointType::END && !setAside_.empty()) {
+        scratch_.assign(module).append(".").append(point);
+        if (const auto aside = setAside_.find(scratch_); aside != setAside_.end()) {
+            group_->AddRecord(aside->second.module, aside->second.point, PerfPointType::START, aside->second.time);
+            ++setAsideAdded_;
+            setAside_.erase(aside);
+        }
+    }
     group_->AddRecord(moduleText, pointText, type, time);
     if (type == PerfPointType::START) {
         scratch_.assign(module).append(".").append(point);
         auto found = startedKeys_.find(scratch_);
         if (found == startedKeys_.end()) {
+            if (!setAside_.empty()) {
+                setAside_.erase(scratch_);  // this START replaces the one set aside
+            }
             startedKeys_.emplace(scratch_, LatestStart{moduleText, pointText});
         } else {
             found->second.module = moduleText;
             found->second.point = pointText;
+            found->second.startedInBatch = true;
         }
     }
-    if (group_->RecordCount() - carried_ >= batchRecords_) {
+    if (NewRecords() >= batchRecords_) {
         PairBatch(false);
     }
 }
 
+size_t TracePairing::NewRecords() const {
+    return group_->RecordCount() - carried_ - setAsideAdded_;
+}
+
 void TracePairing::Flush() {
-    if (group_->RecordCount() > carried_) {
+    if (NewRecords() > 0) {
         PairBatch(false);
     }
 }
 
 void TracePairing::Finish() {
-    if (group_->RecordCount() > carried_) {
+    if (NewRecords() > 0) {
         PairBatch(true);
     }
+    setAside_.clear();
 }
 
 void TracePairing::PairBatch(bool last) {
@@ -81,7 +98,9 @@ void TracePairing::PairBatch(bool last) {
     if (last) {
         group_ = std::make_unique<PerfPointRecordGroup>();
         carried_ = 0;
+        setAsideAdded_ = 0;
         startedKeys_.clear();
+        setAside_.clear();
         return;
     }
 
@@ -94,13 +113,21 @@ void TracePairing::PairBatch(bool last) {
     auto probed = startedKeys_.begin();
     for (size_t i = count; i < group_->RecordCount(); ++i, ++probed) {
         const auto& probe = group_->RecordAt(i);
-        if (IsPaired(probe)) {
+        if (!IsPaired(probe)) {
+            continue;
+        }
+        if (probed->second.startedInBatch) {
             next->AddRecord(probe.module, probe.point, PerfPointType::START, probe.startTime);
+            probed->second.startedInBatch = false;
             stillOpen.emplace(probed->first, std::move(probed->second));
+        } else {
+            setAside_.emplace(probed->first, SetAsideStart{std::move(probed->second.module),
+                                                           std::move(probed->second.point), probe.startTime});
         }
     }
     group_ = std::move(next);
     carried_ = group_->RecordCount();
+    setAsideAdded_ = 0;
     startedKeys_ = std::move(stillOpen);
 }
 

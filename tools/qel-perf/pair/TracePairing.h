@@ -11,6 +11,13 @@
 // while memory stays that of one batch plus the kept durations. A batch
 // small enough to stay in the cache pairs faster than a large one.
 //
+// A START that stays open through a whole batch with no other point of its
+// key is set aside rather than carried again and again (a log that names
+// new keys all along leaves ever more of them open): it goes into the group
+// only right before the next END of its key, and a new START of the key
+// replaces it. A key's points pair as before, and each batch ends where it
+// did, so spans reach `keys` in the same order.
+//
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_TRACE_PAIRING_H
 #define QEL_TOOLS_TRACE_PAIRING_H
@@ -55,8 +62,16 @@ private:
     struct LatestStart {
         std::string module;
         std::string point;
+        bool startedInBatch = true;  // false: carried into the batch, no START of it since
+    };
+    struct SetAsideStart {
+        std::string module;
+        std::string point;
+        uint64_t time;
     };
 
+    // Records of group_ past the carried STARTs and those set aside.
+    size_t NewRecords() const;
     void PairBatch(bool last);
 
     KeyTable& keys_;
@@ -64,9 +79,13 @@ private:
     const size_t batchRecords_;
     CaptureBounds* const bounds_;
     std::unique_ptr<PerfPointRecordGroup> group_;
-    size_t carried_ = 0;  // the first records of group_: STARTs carried over from the batch before
-    // Per key with a START in this batch: the names of its latest START.
+    size_t carried_ = 0;        // the first records of group_: STARTs carried over from the batch before
+    size_t setAsideAdded_ = 0;  // records of group_ that are STARTs set aside, put back
+    // Per key with a START in this batch, or carried into it: the names of
+    // its latest START.
     std::unordered_map<std::string, LatestStart> startedKeys_;
+    // Per key: the START open since before this batch, set aside.
+    std::unordered_map<std::string, SetAsideStart> setAside_;
     std::string scratch_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "QELLog.h"
@@ -119,6 +120,51 @@ TEST(TracePairingTest, BatchesPairLikeOneGroup) {
             EXPECT_EQ(batchTexts, texts);
         }
     }
+}
+
+// A batch ends after every `batch` points given, whatever the STARTs it
+// carries or puts back: a sink is handed each span at the same point of the
+// log however many STARTs stay open.
+TEST(TracePairingTest, BatchesEndEveryBatchOfPointsGiven) {
+    const Quiet quiet;
+    KeyTable keys(false);
+    std::unordered_set<std::string> texts;
+    TracePairing pairing(keys, texts, 4);
+    const auto spans = [&keys] {
+        size_t count = 0;
+        for (const KeyData& data : keys.keys()) {
+            count += data.durations.size();
+        }
+        return count;
+    };
+    // Points 1 to 4 are a batch: "late" and "never" stay open, carried
+    // into the next batch and then set aside.
+    pairing.Add("m", "late", PerfPointType::START, 1);
+    pairing.Add("m", "never", PerfPointType::START, 2);
+    pairing.Add("m", "k", PerfPointType::START, 3);
+    pairing.Add("m", "k", PerfPointType::END, 4);
+    EXPECT_EQ(spans(), 1u);
+    for (uint64_t time = 10; time < 18; time += 2) {
+        pairing.Add("m", "k", PerfPointType::START, time);
+        pairing.Add("m", "k", PerfPointType::END, time + 1);
+    }
+    EXPECT_EQ(spans(), 5u);
+    // The START of "late" put back before its END is not a point given:
+    // the batch of points 13 to 16 ends with the fourth of them.
+    pairing.Add("m", "late", PerfPointType::END, 20);
+    pairing.Add("m", "k", PerfPointType::START, 21);
+    pairing.Add("m", "k", PerfPointType::END, 22);
+    EXPECT_EQ(spans(), 5u);
+    pairing.Add("m", "k", PerfPointType::START, 23);
+    EXPECT_EQ(spans(), 7u);
+    pairing.Finish();
+    std::vector<std::pair<std::string, size_t>> counts;
+    for (const KeyData& data : keys.keys()) {
+        counts.emplace_back(data.key, data.durations.size());
+    }
+    EXPECT_EQ(counts, (std::vector<std::pair<std::string, size_t>>{{"m.k", 6}, {"m.late", 1}}));
+    EXPECT_EQ(keys.keys()[1].durations, std::vector<int64_t>{19});
+    EXPECT_TRUE(texts.empty());
 }
 
 }  // namespace
