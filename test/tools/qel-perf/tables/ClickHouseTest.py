@@ -167,6 +167,29 @@ def escaped(text):
     return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("'", "\\'")
 
 
+def expected_growth(base, current):
+    """The rows of the documented p99-growth query, from --json --compare of the LOGs `base` and `current`."""
+    compare = json.loads(subprocess.run([TOOL, "--json", "--compare", base, current], capture_output=True,
+                                        text=True).stdout)["compare"]["keys"]
+    percent = lambda value: "\\N" if value is None else f"{round(value, 1) + 0.0:g}"
+    return sorted(([escaped(k["desc"]), escaped(k["key"]), str(k["p99"]["base"]), str(k["p99"]["current"]),
+                    str(k["p99"]["change"]), percent(k["p99"]["percent"])] for k in compare if k["p99"] is not None),
+                  key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+
+
+def write_spans(path, spans):
+    """One span a key of pointer 1-0: `spans` maps a key's point to its duration (below 0: the clock stepped
+    back)."""
+    lines = []
+    now = 1000000
+    for point, duration in spans.items():
+        now += 1000
+        lines.append(trace(HOST, "1-0", "start", "z", point, now))
+        lines.append(trace(HOST, "1-0", "end", "z", point, now + duration))
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
 def docs():
     with open(DOCS) as source:
         text = source.read()
@@ -257,12 +280,7 @@ def farm_answers(server, database, ids, queries, label):
         check(f"{label}: key p99 query, {key}", rows == expected, f"sql {rows}\n  json {expected}")
         answers["key_p99 " + key] = rows
 
-    compare = json.loads(subprocess.run([TOOL, "--json", "--compare", "g1.log", "g2.log"], capture_output=True,
-                                        text=True).stdout)["compare"]["keys"]
-    expected = sorted(([escaped(k["desc"]), escaped(k["key"]), str(k["p99"]["base"]), str(k["p99"]["current"]),
-                        str(k["p99"]["change"]), f"{round(k['p99']['percent'], 1) + 0.0:g}"]
-                       for k in compare if k["p99"] is not None),
-                      key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+    expected = expected_growth("g1.log", "g2.log")
     rows = run_query(server, database, queries["growth"], base="g1", current="g2")
     check(f"{label}: p99 growth query", rows == expected, f"sql {rows}\n  json {expected}")
     check(f"{label}: the slower key grew", any(row[1] == "isp.demosaic" and int(row[4]) > 0 for row in rows))
@@ -349,6 +367,16 @@ def one_node(work, queries, schema):
           str(rows))
     check("one node: the answers of writers at once are those of one at a time",
           farm_answers(server, "parallel", parallel, queries, "one node, parallel") == answers)
+
+    # A base p99 of 0 or below has no percentage, as --compare gives none.
+    write_spans("zbase.log", {"zero": 0, "below": -5, "above": 10, "down": 8})
+    write_spans("zcurrent.log", {"zero": 10, "below": 10, "above": 15, "down": 4})
+    for log, label in (("zbase.log", "zbase"), ("zcurrent.log", "zcurrent")):
+        send(server.url("farm"), [log], "d9", label)
+    rows = run_query(server, "farm", queries["growth"], base="zbase", current="zcurrent")
+    expected = expected_growth("zbase.log", "zcurrent.log")
+    check("one node: p99 growth query of a base p99 of 0 and below 0", rows == expected and len(rows) == 4 and
+          sum(row[5] == "\\N" for row in rows) == 2, f"sql {rows}\n  json {expected}")
 
     credentials(server)
     layouts(server)
