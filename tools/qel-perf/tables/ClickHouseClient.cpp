@@ -174,7 +174,8 @@ bool ClickHouseClient::Perform(const std::string& url, std::string_view body, co
     }
     if (code != CURLE_OK) {
         error_ = curlError[0] != '\0' ? curlError : curl_easy_strerror(code);
-        mayRetry_ = true;
+        // A URL libcurl cannot or may not open stays so.
+        mayRetry_ = code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_URL_MALFORMAT;
         return false;
     }
     long status = 0;

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts"))
 from clickhouse_server import Server, free_port  # noqa: E402
@@ -383,6 +384,18 @@ def one_node(work, queries, schema):
     return server, answers
 
 
+def server_answer(server, query):
+    """The answer to SELECT 1 sent with the query string `query` as it stands and no other credentials."""
+    with socket.create_connection(("127.0.0.1", server.http), timeout=30) as connection:
+        connection.sendall(f"GET /?{query}&query=SELECT%201 HTTP/1.0\r\n\r\n".encode())
+        answer = b""
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                return answer.decode(errors="replace")
+            answer += data
+
+
 def credentials(server):
     write_capture("small.log", 9, 1.0, frames=20)
     with open("password", "w") as out:
@@ -396,11 +409,52 @@ def credentials(server):
     check("a wrong password: exit 1 at once, the password never printed",
           done.returncode == 1 and "HTTP 401" in done.stderr and time.time() - started < 5 and
           "not the password" not in done.stdout + done.stderr, done.stderr)
-    for url in (f"http://{USER}:secret@127.0.0.1:{server.http}/", f"http://127.0.0.1:{server.http}/?password=secret",
-                f"http://127.0.0.1:{server.http}/?database=farm&user=farm"):
+    # A URL with the user or password in it, in any form ClickHouse or libcurl takes: refused before
+    # anything is sent, the password never printed. {pw} is the password, percent-encoded. Of the query
+    # parameters the server itself shows that it reads the credentials from them.
+    pw = urllib.parse.quote(PASSWORD, safe="")
+    authority = [f"http://{USER}:{{pw}}@127.0.0.1:{server.http}/?database=farm",
+                 f"http://{USER}@127.0.0.1:{server.http}/?database=farm",
+                 f"http:///{USER}:{{pw}}@127.0.0.1:{server.http}/?database=farm",  # libcurl takes three slashes
+                 f"http://%66arm:{{pw}}@127.0.0.1:{server.http}/?database=farm",
+                 f"HTTP://{USER}:{{pw}}@127.0.0.1:{server.http}/?database=farm"]
+    parameters = ["database=farm&user=farm&password={pw}", "password={pw}&database=farm&user=farm",
+                  "database=farm&%70assword={pw}&%75ser=farm", "database=farm&USER=farm&Password={pw}",
+                  "database=farm&user=farm&%50aSsWoRd={pw}", "database=farm&%75%73%65%72=farm&pass%77ord={pw}",
+                  "\ufeffuser=farm&password={pw}&database=farm", "database=farm&user=farm&password",
+                  "database=farm&&user=farm&password={pw}#x"]
+    for query in (query for query in parameters if "{pw}" in query):
+        answer = server_answer(server, query.replace("{pw}", "wrong").split("#")[0])
+        check(f"ClickHouse reads the user and password of ?{query}", "Wrong password for user farm" in answer,
+              answer)
+    captures = server.rows("SELECT count() FROM captures", "farm")
+    for url in authority + [f"http://127.0.0.1:{server.http}/?" + query for query in parameters]:
+        url = url.replace("{pw}", pw)
         done = tool("--clickhouse", url, "small.log")
-        check(f"a URL with credentials refused: {url}", done.returncode == 2 and "secret" not in done.stderr and
-              "QEL_CLICKHOUSE_PASSWORD" in done.stderr, done.stderr)
+        output = done.stdout + done.stderr
+        check(f"a URL with credentials refused: {url}", done.returncode == 2 and done.stdout == "" and
+              PASSWORD not in output and pw not in output and "QEL_CLICKHOUSE_PASSWORD" in done.stderr,
+              done.stdout + done.stderr)
+    # Not a URL, but a user and password before a "://" further on: nothing of it in the message.
+    done = tool("--clickhouse", f"farm:{pw}@127.0.0.1:{server.http}/?x=http://", "small.log")
+    check("a URL without a scheme but with a password refused, the password not shown", done.returncode == 2 and
+          pw not in done.stderr and "needs a URL" in done.stderr, done.stderr)
+    check("nothing sent of a URL refused", server.rows("SELECT count() FROM captures", "farm") == captures)
+    # What ClickHouse does not read as a credential passes, the URL shown as given.
+    for url in (f"HTTP://127.0.0.1:{server.http}/?database=farm&max_threads=2",
+                f"http:///127.0.0.1:{server.http}/?database=farm"):
+        done = tool("--clickhouse", url, "small.log")
+        check(f"a URL without credentials passes: {url}", done.returncode == 0 and
+              done.stdout.startswith(url + ": capture "), done.stdout + done.stderr)
+    # A scheme other than http and https: refused before any network use, not tried again.
+    for url in (f"ftp://127.0.0.1:{server.http}/", "file:///etc/passwd", f"gopher://127.0.0.1:{server.http}/",
+                f"httpx://127.0.0.1:{server.http}/", f"FILE:///etc/passwd"):
+        started = time.time()
+        done = tool("--clickhouse", url, "small.log")
+        scheme = url.split(":")[0]
+        check(f"a URL of another scheme refused at once: {url}", done.returncode == 2 and
+              f'scheme "{scheme}" is not http or https' in done.stderr and "trying again" not in done.stderr and
+              time.time() - started < 5, done.stderr)
     for args in (["--device", "x", "small.log"], ["--label", "x", "small.log"], ["--clickhouse"],
                  ["--clickhouse", "http://127.0.0.1:1/", "--sqlite", "x.db", "small.log"],
                  ["--clickhouse", "http://127.0.0.1:1/", "--json", "small.log"], ["--clickhouse", "not a url"]):
