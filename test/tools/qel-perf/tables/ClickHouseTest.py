@@ -560,6 +560,10 @@ def interrupted(work, queries):
     captures = server.rows("SELECT id FROM captures WHERE label = 'large'", "farm")
     check("after the restart the retry puts the capture in", writer.returncode == 0 and "trying again" in err and
           len(captures) == 1, out + err)
+    # The first attempt met the kill; each one after it failed only while the server was down.
+    retries = [line for line in err.splitlines() if "trying again" in line]
+    check("no attempt wasted once the server is back",
+          all("Couldn't connect to server" in line for line in retries[1:]) and "rewind" not in err, err)
     check("nothing half of it is ever seen", halves <= {0, 1500000} and 1500000 in halves, str(halves))
     if len(captures) == 1:
         rows = run_query(server, "farm", queries["per_key"], capture=int(captures[0][0]))
