@@ -12,7 +12,7 @@ WITH ranked AS (
     WHERE rank = (99 * n + 99) / 100
 )
 SELECT b.description, b.key, b.p99 AS base_p99, c.p99 AS current_p99, c.p99 - b.p99 AS growth,
-       round(100.0 * (c.p99 - b.p99) / b.p99, 1) AS percent
+       CASE WHEN b.p99 > 0 THEN round(100.0 * (c.p99 - b.p99) / b.p99, 1) END AS percent
 FROM p99 b JOIN p99 c ON c.description = b.description AND c.key = b.key
 WHERE b.capture = :base AND c.capture = :current
 ORDER BY growth DESC, b.description, b.key

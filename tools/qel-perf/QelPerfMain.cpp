@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QELLog.h"
@@ -416,29 +419,87 @@ std::string SummaryJsonText(const Options& options, const QEL::perf::CaptureResu
     }
 }
 
+// A query parameter's name as ClickHouse's HTTP interface reads it: '+' is
+// a space, %XX a byte (a sequence that is not one stays as it is: the
+// server refuses such a URL), a byte order mark before the first name
+// dropped; names are compared without regard to ASCII case.
+std::string ParameterName(std::string_view raw, bool first) {
+    if (first && raw.substr(0, 3) == "\xEF\xBB\xBF") {
+        raw.remove_prefix(3);
+    }
+    const auto hex = [&](size_t at) {
+        const char c = at < raw.size() ? raw[at] : '\0';
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string name;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && hex(i + 1) >= 0 && hex(i + 2) >= 0) {
+            name += static_cast<char>(hex(i + 1) * 16 + hex(i + 2));
+            i += 2;
+        } else {
+            name += raw[i] == '+' ? ' ' : raw[i];
+        }
+    }
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
 // The URL carries no user or password: those come from the environment or
 // a file, and so never show in a process list, a shell's history or a
-// message naming the URL.
+// message naming the URL. ClickHouse takes them from the query parameters
+// "user" and "password" (a user and password in the authority libcurl would
+// send as Basic credentials). The scheme is checked here too, before any
+// network use: libcurl is let open http and https only.
 bool UrlWithoutSecrets(const std::string& url) {
     const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) {
+    // Not a scheme (a user and password before a "://" further on, say):
+    // not named in the message.
+    if (scheme == std::string::npos || scheme == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") < scheme) {
         return UsageError("--clickhouse needs a URL, http://HOST:PORT/ or https://...");
     }
-    const size_t authorityEnd = url.find_first_of("/?#", scheme + 3);
-    if (url.substr(scheme + 3, authorityEnd - (scheme + 3)).find('@') != std::string::npos) {
-        return UsageError(
-            "--clickhouse: no user or password in the URL; set QEL_CLICKHOUSE_USER and "
-            "QEL_CLICKHOUSE_PASSWORD or give --password-file");
+    std::string name = url.substr(0, scheme);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (const size_t query = url.find('?'); query != std::string::npos) {
-        const std::string parameters = "&" + url.substr(query + 1, url.find('#') - query - 1);
-        for (const char* secret : {"&password=", "&user="}) {
-            if (parameters.find(secret) != std::string::npos) {
-                return UsageError(
-                    "--clickhouse: no user or password in the URL; set QEL_CLICKHOUSE_USER and "
-                    "QEL_CLICKHOUSE_PASSWORD or give --password-file");
-            }
+    if (name != "http" && name != "https") {
+        return UsageError("--clickhouse: the URL's scheme \"" + url.substr(0, scheme) + "\" is not http or https");
+    }
+    const char* const secret =
+        "--clickhouse: no user or password in the URL; set QEL_CLICKHOUSE_USER and "
+        "QEL_CLICKHOUSE_PASSWORD or give --password-file";
+    // libcurl takes more slashes than two before the authority.
+    const size_t authority = url.find_first_not_of('/', scheme + 3);
+    if (authority == std::string::npos) {
+        return true;
+    }
+    const size_t authorityEnd = url.find_first_of("/?#", authority);
+    if (url.substr(authority, authorityEnd - authority).find('@') != std::string::npos) {
+        return UsageError(secret);
+    }
+    const size_t query = url.find('?', authority);
+    if (query == std::string::npos) {
+        return true;
+    }
+    const std::string_view parameters = std::string_view(url).substr(query + 1, url.find('#', query) - query - 1);
+    for (size_t begin = 0; begin <= parameters.size();) {
+        const size_t end = std::min(parameters.find('&', begin), parameters.size());
+        const std::string_view parameter = parameters.substr(begin, end - begin);
+        const std::string parameterName = ParameterName(parameter.substr(0, parameter.find('=')), begin == 0);
+        if (parameterName == "user" || parameterName == "password") {
+            return UsageError(secret);
         }
+        begin = end + 1;
     }
     return true;
 }

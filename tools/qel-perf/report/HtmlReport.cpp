@@ -813,7 +813,7 @@ void AppendChange(std::string& out, const std::string& name, bool known, double 
     };
     Figure(out, baseColumn.c_str(), text(base), text(base));
     Figure(out, currentColumn.c_str(), text(current), text(current));
-    if (base == 0) {
+    if (base <= 0) {
         Cell(out, percentColumn.c_str(), "n/a", "");
         return;
     }

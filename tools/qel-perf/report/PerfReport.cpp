@@ -78,7 +78,7 @@ std::string Pad(const std::string& text, size_t width, bool left) {
 }
 
 std::string Percent(double base, double current) {
-    if (base == 0) {
+    if (base <= 0) {
         return "n/a";
     }
     char text[64];
@@ -121,7 +121,7 @@ Json::Value ChangeJson(bool known, double base, double current, bool integral) {
         change["current"] = Rounded(current);
         change["change"] = Rounded(current - base);
     }
-    change["percent"] = base == 0 ? Json::Value(Json::nullValue) : Rounded(PercentChange(base, current));
+    change["percent"] = base <= 0 ? Json::Value(Json::nullValue) : Rounded(PercentChange(base, current));
     return change;
 }
 

@@ -60,8 +60,10 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
 std::string FormatComparison(const std::string& baseName, const std::vector<KeyComparison>& comparison);
 
 // One line per key of `comparison` whose p50, p99 or mean grew by more than
-// `percent` percent, naming the key and each such figure. A figure that is
-// 0 in the base has no percentage and is not judged.
+// `percent` percent, naming the key and each such figure. A figure of 0 or
+// less in the base (a span below 0: the clock stepped back) has no
+// percentage and is not judged; FormatComparison and ComparisonJson give
+// it none either.
 std::vector<std::string> Increases(const std::vector<KeyComparison>& comparison, double percent);
 
 // Figures that are not whole numbers are rounded to 0.1 us; Write prints

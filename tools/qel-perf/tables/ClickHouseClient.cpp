@@ -143,6 +143,16 @@ bool ClickHouseClient::Perform(const std::string& url, std::string_view body, co
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStalledSeconds);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (source != nullptr) {
+        // An INSERT goes on a new connection. On a kept one the server may
+        // have closed (its keep-alive timeout, a restart) libcurl would send
+        // the statement again on a new one, which a streamed body cannot be;
+        // and it does so too when a kept connection closes after the server
+        // took the whole INSERT with its answer lost, which would put the
+        // rows in twice. A query is safe to send again and keeps the
+        // connection.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (!user_.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
@@ -174,7 +184,8 @@ bool ClickHouseClient::Perform(const std::string& url, std::string_view body, co
     }
     if (code != CURLE_OK) {
         error_ = curlError[0] != '\0' ? curlError : curl_easy_strerror(code);
-        mayRetry_ = true;
+        // A URL libcurl cannot or may not open stays so.
+        mayRetry_ = code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_URL_MALFORMAT;
         return false;
     }
     long status = 0;

@@ -7,7 +7,9 @@
 // redirect followed); the statement goes in the body or, for an INSERT, in
 // the URL's query parameter, escaped by libcurl. The user and password go
 // in the HTTP Basic header, never into a URL or a message. The connection
-// is kept open between statements.
+// is kept open between queries (each of which may be sent twice: libcurl
+// sends one again when a kept connection turns out closed); an INSERT goes
+// on a new connection, so that libcurl never sends its rows twice.
 //
 // Thread-safety: one thread at a time.
 #ifndef QEL_TOOLS_CLICKHOUSE_CLIENT_H
@@ -45,7 +47,9 @@ public:
     const std::string& error() const { return error_; }
     // Whether trying the last failed statement again may help: not when the
     // server refused it as a client's error (HTTP 4xx: a wrong password, no
-    // such database), or when the rows could not be read.
+    // such database), when the URL is one libcurl does not open (a scheme
+    // other than http and https, a malformed URL), or when the rows could
+    // not be read.
     bool mayRetry() const { return mayRetry_; }
 
 private:

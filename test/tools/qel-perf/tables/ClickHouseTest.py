@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts"))
 from clickhouse_server import Server, free_port  # noqa: E402
@@ -167,6 +168,29 @@ def escaped(text):
     return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("'", "\\'")
 
 
+def expected_growth(base, current):
+    """The rows of the documented p99-growth query, from --json --compare of the LOGs `base` and `current`."""
+    compare = json.loads(subprocess.run([TOOL, "--json", "--compare", base, current], capture_output=True,
+                                        text=True).stdout)["compare"]["keys"]
+    percent = lambda value: "\\N" if value is None else f"{round(value, 1) + 0.0:g}"
+    return sorted(([escaped(k["desc"]), escaped(k["key"]), str(k["p99"]["base"]), str(k["p99"]["current"]),
+                    str(k["p99"]["change"]), percent(k["p99"]["percent"])] for k in compare if k["p99"] is not None),
+                  key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+
+
+def write_spans(path, spans):
+    """One span a key of pointer 1-0: `spans` maps a key's point to its duration (below 0: the clock stepped
+    back)."""
+    lines = []
+    now = 1000000
+    for point, duration in spans.items():
+        now += 1000
+        lines.append(trace(HOST, "1-0", "start", "z", point, now))
+        lines.append(trace(HOST, "1-0", "end", "z", point, now + duration))
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
 def docs():
     with open(DOCS) as source:
         text = source.read()
@@ -257,12 +281,7 @@ def farm_answers(server, database, ids, queries, label):
         check(f"{label}: key p99 query, {key}", rows == expected, f"sql {rows}\n  json {expected}")
         answers["key_p99 " + key] = rows
 
-    compare = json.loads(subprocess.run([TOOL, "--json", "--compare", "g1.log", "g2.log"], capture_output=True,
-                                        text=True).stdout)["compare"]["keys"]
-    expected = sorted(([escaped(k["desc"]), escaped(k["key"]), str(k["p99"]["base"]), str(k["p99"]["current"]),
-                        str(k["p99"]["change"]), f"{round(k['p99']['percent'], 1) + 0.0:g}"]
-                       for k in compare if k["p99"] is not None),
-                      key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+    expected = expected_growth("g1.log", "g2.log")
     rows = run_query(server, database, queries["growth"], base="g1", current="g2")
     check(f"{label}: p99 growth query", rows == expected, f"sql {rows}\n  json {expected}")
     check(f"{label}: the slower key grew", any(row[1] == "isp.demosaic" and int(row[4]) > 0 for row in rows))
@@ -350,9 +369,31 @@ def one_node(work, queries, schema):
     check("one node: the answers of writers at once are those of one at a time",
           farm_answers(server, "parallel", parallel, queries, "one node, parallel") == answers)
 
+    # A base p99 of 0 or below has no percentage, as --compare gives none.
+    write_spans("zbase.log", {"zero": 0, "below": -5, "above": 10, "down": 8})
+    write_spans("zcurrent.log", {"zero": 10, "below": 10, "above": 15, "down": 4})
+    for log, label in (("zbase.log", "zbase"), ("zcurrent.log", "zcurrent")):
+        send(server.url("farm"), [log], "d9", label)
+    rows = run_query(server, "farm", queries["growth"], base="zbase", current="zcurrent")
+    expected = expected_growth("zbase.log", "zcurrent.log")
+    check("one node: p99 growth query of a base p99 of 0 and below 0", rows == expected and len(rows) == 4 and
+          sum(row[5] == "\\N" for row in rows) == 2, f"sql {rows}\n  json {expected}")
+
     credentials(server)
     layouts(server)
     return server, answers
+
+
+def server_answer(server, query):
+    """The answer to SELECT 1 sent with the query string `query` as it stands and no other credentials."""
+    with socket.create_connection(("127.0.0.1", server.http), timeout=30) as connection:
+        connection.sendall(f"GET /?{query}&query=SELECT%201 HTTP/1.0\r\n\r\n".encode())
+        answer = b""
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                return answer.decode(errors="replace")
+            answer += data
 
 
 def credentials(server):
@@ -368,11 +409,52 @@ def credentials(server):
     check("a wrong password: exit 1 at once, the password never printed",
           done.returncode == 1 and "HTTP 401" in done.stderr and time.time() - started < 5 and
           "not the password" not in done.stdout + done.stderr, done.stderr)
-    for url in (f"http://{USER}:secret@127.0.0.1:{server.http}/", f"http://127.0.0.1:{server.http}/?password=secret",
-                f"http://127.0.0.1:{server.http}/?database=farm&user=farm"):
+    # A URL with the user or password in it, in any form ClickHouse or libcurl takes: refused before
+    # anything is sent, the password never printed. {pw} is the password, percent-encoded. Of the query
+    # parameters the server itself shows that it reads the credentials from them.
+    pw = urllib.parse.quote(PASSWORD, safe="")
+    authority = [f"http://{USER}:{{pw}}@127.0.0.1:{server.http}/?database=farm",
+                 f"http://{USER}@127.0.0.1:{server.http}/?database=farm",
+                 f"http:///{USER}:{{pw}}@127.0.0.1:{server.http}/?database=farm",  # libcurl takes three slashes
+                 f"http://%66arm:{{pw}}@127.0.0.1:{server.http}/?database=farm",
+                 f"HTTP://{USER}:{{pw}}@127.0.0.1:{server.http}/?database=farm"]
+    parameters = ["database=farm&user=farm&password={pw}", "password={pw}&database=farm&user=farm",
+                  "database=farm&%70assword={pw}&%75ser=farm", "database=farm&USER=farm&Password={pw}",
+                  "database=farm&user=farm&%50aSsWoRd={pw}", "database=farm&%75%73%65%72=farm&pass%77ord={pw}",
+                  "\ufeffuser=farm&password={pw}&database=farm", "database=farm&user=farm&password",
+                  "database=farm&&user=farm&password={pw}#x"]
+    for query in (query for query in parameters if "{pw}" in query):
+        answer = server_answer(server, query.replace("{pw}", "wrong").split("#")[0])
+        check(f"ClickHouse reads the user and password of ?{query}", "Wrong password for user farm" in answer,
+              answer)
+    captures = server.rows("SELECT count() FROM captures", "farm")
+    for url in authority + [f"http://127.0.0.1:{server.http}/?" + query for query in parameters]:
+        url = url.replace("{pw}", pw)
         done = tool("--clickhouse", url, "small.log")
-        check(f"a URL with credentials refused: {url}", done.returncode == 2 and "secret" not in done.stderr and
-              "QEL_CLICKHOUSE_PASSWORD" in done.stderr, done.stderr)
+        output = done.stdout + done.stderr
+        check(f"a URL with credentials refused: {url}", done.returncode == 2 and done.stdout == "" and
+              PASSWORD not in output and pw not in output and "QEL_CLICKHOUSE_PASSWORD" in done.stderr,
+              done.stdout + done.stderr)
+    # Not a URL, but a user and password before a "://" further on: nothing of it in the message.
+    done = tool("--clickhouse", f"farm:{pw}@127.0.0.1:{server.http}/?x=http://", "small.log")
+    check("a URL without a scheme but with a password refused, the password not shown", done.returncode == 2 and
+          pw not in done.stderr and "needs a URL" in done.stderr, done.stderr)
+    check("nothing sent of a URL refused", server.rows("SELECT count() FROM captures", "farm") == captures)
+    # What ClickHouse does not read as a credential passes, the URL shown as given.
+    for url in (f"HTTP://127.0.0.1:{server.http}/?database=farm&max_threads=2",
+                f"http:///127.0.0.1:{server.http}/?database=farm"):
+        done = tool("--clickhouse", url, "small.log")
+        check(f"a URL without credentials passes: {url}", done.returncode == 0 and
+              done.stdout.startswith(url + ": capture "), done.stdout + done.stderr)
+    # A scheme other than http and https: refused before any network use, not tried again.
+    for url in (f"ftp://127.0.0.1:{server.http}/", "file:///etc/passwd", f"gopher://127.0.0.1:{server.http}/",
+                f"httpx://127.0.0.1:{server.http}/", f"FILE:///etc/passwd"):
+        started = time.time()
+        done = tool("--clickhouse", url, "small.log")
+        scheme = url.split(":")[0]
+        check(f"a URL of another scheme refused at once: {url}", done.returncode == 2 and
+              f'scheme "{scheme}" is not http or https' in done.stderr and "trying again" not in done.stderr and
+              time.time() - started < 5, done.stderr)
     for args in (["--device", "x", "small.log"], ["--label", "x", "small.log"], ["--clickhouse"],
                  ["--clickhouse", "http://127.0.0.1:1/", "--sqlite", "x.db", "small.log"],
                  ["--clickhouse", "http://127.0.0.1:1/", "--json", "small.log"], ["--clickhouse", "not a url"]):
@@ -478,6 +560,10 @@ def interrupted(work, queries):
     captures = server.rows("SELECT id FROM captures WHERE label = 'large'", "farm")
     check("after the restart the retry puts the capture in", writer.returncode == 0 and "trying again" in err and
           len(captures) == 1, out + err)
+    # The first attempt met the kill; each one after it failed only while the server was down.
+    retries = [line for line in err.splitlines() if "trying again" in line]
+    check("no attempt wasted once the server is back",
+          all("Couldn't connect to server" in line for line in retries[1:]) and "rewind" not in err, err)
     check("nothing half of it is ever seen", halves <= {0, 1500000} and 1500000 in halves, str(halves))
     if len(captures) == 1:
         rows = run_query(server, "farm", queries["per_key"], capture=int(captures[0][0]))

@@ -140,6 +140,32 @@ def expected_per_key(summary):
     return sorted(rows, key=lambda row: (int(row[0]), row[2], [int(part) for part in row[1].split("-")], row[4]))
 
 
+def expected_growth(base, current):
+    """The rows of the documented p99-growth query, from --json --compare of the LOGs `base` and `current`."""
+    keys = json.loads(tool("--json", "--compare", base, current).stdout)["compare"]["keys"]
+    return sorted(([k["desc"], k["key"], str(k["p99"]["base"]), str(k["p99"]["current"]), str(k["p99"]["change"]),
+                    "" if k["p99"]["percent"] is None else f"{round(k['p99']['percent'], 1) + 0.0:.1f}"]
+                   for k in keys if k["p99"] is not None),
+                  key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+
+
+def check_growth_of_base_at_most_zero(growth):
+    """A base p99 of 0 or below 0 (the clock stepped back) has no percentage, as --compare gives none."""
+    for path, spans in (("zbase.log", {"zero": 0, "below": -5, "above": 10, "down": 8}),
+                        ("zcurrent.log", {"zero": 10, "below": 10, "above": 15, "down": 4})):
+        lines = []
+        for number, (point, duration) in enumerate(spans.items()):
+            lines.append(trace(HOST, "1-0", "start", "z", point, 1000000 + 1000 * number))
+            lines.append(trace(HOST, "1-0", "end", "z", point, 1000000 + 1000 * number + duration))
+        with open(path, "w") as out:
+            out.write("\n".join(lines) + "\n")
+        tool("--sqlite", "zero.db", path)
+    rows = sqlite("zero.db", growth, {":base": 1, ":current": 2})
+    expected = expected_growth("zbase.log", "zcurrent.log")
+    check("p99 growth query of a base p99 of 0 and below 0", rows == expected and len(rows) == 4 and
+          sum(row[5] == "" for row in rows) == 2, f"sql {rows}\n  json {expected}")
+
+
 def check_database(db, label, captures, queries):
     """The answers of `db` (captures: the LOGs of each capture id, from 1) against --json."""
     per_key, key_p99, growth = queries
@@ -196,12 +222,7 @@ def check_database(db, label, captures, queries):
         check(f"{label}: key p99 query, {key}", [[r[0], r[1], r[3], r[4]] for r in rows] == expected,
               f"sql {rows}\n  json {expected}")
 
-    compare = tool("--json", "--compare", captures[1][0], captures[2][0])
-    keys = json.loads(compare.stdout)["compare"]["keys"]
-    expected = sorted(([k["desc"], k["key"], str(k["p99"]["base"]), str(k["p99"]["current"]), str(k["p99"]["change"]),
-                        "" if k["p99"]["percent"] is None else f"{round(k['p99']['percent'], 1) + 0.0:.1f}"]
-                       for k in keys if k["p99"] is not None),
-                      key=lambda row: (-int(row[4]), row[0], row[1]))[:10]
+    expected = expected_growth(captures[1][0], captures[2][0])
     rows = sqlite(db, growth, {":base": 1, ":current": 2})
     check(f"{label}: p99 growth query", rows == expected, f"sql {rows}\n  json {expected}")
     check(f"{label}: the slower key grew", any(row[1] == "isp.demosaic" and int(row[4]) > 0 for row in rows), str(rows))
@@ -237,6 +258,7 @@ def main():
                                                         ":base": 1, ":current": 2}))
         for query in queries))
     check_database("runs.db", "sqlite", captures, queries)
+    check_growth_of_base_at_most_zero(queries[2])
     # A pointer whose Print lines came first keeps only its trace rows.
     rows = sqlite("runs.db", "SELECT count(*) FROM spans WHERE key = 'net.send'")
     check("Print side of a pointer with trace lines dropped", rows == [["9"]], str(rows))
