@@ -20,9 +20,9 @@ LIBRARY, TOOLS, CHANNELS, NO_GOAL = "library", "tools", "channels", "no-goal"
 FIGURES = [
     # section, name, numerator, denominator, goal
     (LIBRARY, "point cost: `PerfPoint` / clock read", "BM_PerfPoint", "BM_WallClockRead", 3.0),
-    (LIBRARY, "growing point, one key, names made once / clock read (1)", "BM_PerfPointGrowing",
+    (LIBRARY, "growing point, one key / clock read (1)", "BM_PerfPointGrowing",
      "BM_WallClockRead", 1.25),
-    (LIBRARY, "growing point, 4 keys, START and END back to back / clock read (1)",
+    (LIBRARY, "growing point, 4 keys / clock read (1)",
      "BM_PerfPointGrowingFourKeys", "BM_WallClockRead", 1.25),
     (LIBRARY, "growing point, 4 keys / OTF2's Enter or Leave (8)", "BM_PerfPointGrowingFourKeys",
      "BM_Otf2GrowingFourKeys/iterations:4000000", 0.9),
