@@ -36,6 +36,7 @@
 #include "report/HtmlReport.h"
 #include "report/PerfReport.h"
 #include "report/PerfTraceWriter.h"
+#include "report/Utf8Repair.h"
 #include "report/WholeFile.h"
 #include "tables/ClickHouseClient.h"
 #include "tables/ClickHouseSink.h"
@@ -225,6 +226,12 @@ bool UsageError(const std::string& message) {
     return false;
 }
 
+// The last of two would win without a word: a script that built its
+// command line wrong would write somewhere it did not mean to.
+bool GivenTwice(const std::string& option) {
+    return UsageError(option + " given twice");
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
@@ -241,11 +248,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 return UsageError(arg + (arg == "--csv" ? " needs a directory" : " needs a file name"));
             }
-            (arg == "--trace"     ? options.tracePath
-             : arg == "--html"    ? options.htmlPath
-             : arg == "--compare" ? options.basePath
-             : arg == "--sqlite"  ? options.sqlitePath
-                                  : options.csvDirectory) = argv[++i];
+            std::string& value = arg == "--trace"     ? options.tracePath
+                                 : arg == "--html"    ? options.htmlPath
+                                 : arg == "--compare" ? options.basePath
+                                 : arg == "--sqlite"  ? options.sqlitePath
+                                                      : options.csvDirectory;
+            if (!value.empty()) {
+                return GivenTwice(arg);
+            }
+            value = argv[++i];
         } else if (arg == "--clickhouse" || arg == "--device" || arg == "--label" || arg == "--password-file") {
             if (i + 1 >= argc || (arg != "--label" && argv[i + 1][0] == '\0')) {
                 return UsageError(arg + (arg == "--clickhouse" ? " needs a URL"
@@ -253,10 +264,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                                          : arg == "--label"    ? " needs a text"
                                                                : " needs a file name"));
             }
-            (arg == "--clickhouse" ? options.clickhouseUrl
-             : arg == "--device"   ? options.device
-             : arg == "--label"    ? options.label
-                                   : options.passwordFile) = argv[++i];
+            std::string& value = arg == "--clickhouse" ? options.clickhouseUrl
+                                 : arg == "--device"   ? options.device
+                                 : arg == "--label"    ? options.label
+                                                       : options.passwordFile;
+            if ((arg == "--device" && options.hasDevice) || (arg == "--label" && options.hasLabel) || !value.empty()) {
+                return GivenTwice(arg);
+            }
+            value = argv[++i];
             options.hasDevice |= arg == "--device";
             options.hasLabel |= arg == "--label";
         } else if (arg == "--follow") {
@@ -265,11 +280,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (i + 1 >= argc) {
                 return UsageError("--interval needs a number of seconds");
             }
+            if (options.hasInterval) {
+                return GivenTwice(arg);
+            }
             options.hasInterval = true;
             options.interval = argv[++i];
         } else if (arg == "--max-increase") {
             if (i + 1 >= argc) {
                 return UsageError("--max-increase needs a percentage");
+            }
+            if (options.hasMaxIncrease) {
+                return GivenTwice(arg);
             }
             const char* text = argv[++i];
             char* end = nullptr;
@@ -335,7 +356,8 @@ bool ReadLogs(const std::vector<std::string>& logs, unsigned threads, QEL::perf:
         const bool isStdin = name == "-";
         std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
         if (file == nullptr) {
-            std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", QEL::perf::TerminalText(name).c_str(),
+                         std::strerror(errno));
             return false;
         }
         const std::string source = isStdin ? "stdin" : name;
@@ -345,18 +367,21 @@ bool ReadLogs(const std::vector<std::string>& logs, unsigned threads, QEL::perf:
             std::fclose(file);
         }
         if (!read) {
-            std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
+            std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", QEL::perf::TerminalText(source).c_str(),
+                         std::strerror(readError));
             return false;
         }
     }
     return true;
 }
 
-void ReportSkipped(const std::string& what, const QEL::perf::CaptureResult& capture) {
+void ReportSkipped(const std::string& base, const QEL::perf::CaptureResult& capture) {
+    const std::string what = base.empty() ? "" : QEL::perf::TerminalText(base) + ": ";
     if (capture.skippedLines > 0) {
         std::fprintf(stderr, "qel-perf: %sskipped %llu damaged perf %s, not read; first one: %s\n", what.c_str(),
                      static_cast<unsigned long long>(capture.skippedLines),
-                     capture.skippedLines == 1 ? "line" : "lines", capture.firstSkipped.c_str());
+                     capture.skippedLines == 1 ? "line" : "lines",
+                     QEL::perf::TerminalText(capture.firstSkipped).c_str());
     }
     if (capture.negativeSpans > 0) {
         std::fprintf(stderr,
@@ -616,9 +641,9 @@ int Run(int argc, char** argv) {
             return kFailed;
         }
         base = baseCapture.Finish();
-        ReportSkipped(options.basePath + ": ", base);
+        ReportSkipped(options.basePath, base);
         if (!QEL::perf::HasPerfLines(base)) {
-            std::fprintf(stderr, "qel-perf: %s: ", options.basePath.c_str());
+            std::fprintf(stderr, "qel-perf: %s: ", QEL::perf::TerminalText(options.basePath).c_str());
             std::fputs(QEL::perf::kNoPerfLines + std::strlen("qel-perf: "), stderr);
             return kFailed;
         }
@@ -645,6 +670,9 @@ int Run(int argc, char** argv) {
     }
     const std::vector<QEL::perf::PointerReport> report = QEL::perf::BuildReport(result);
     const bool htmlToStdout = options.htmlPath == "-";
+    // The page takes its name only once the summary is out: a run that
+    // fails leaves what was there.
+    QEL::perf::WholeFile pageFile(options.htmlPath);
     if (!options.htmlPath.empty()) {
         QEL::perf::HtmlComparison compared{options.basePath, &base, &comparison, options.hasMaxIncrease,
                                            options.maxIncrease};
@@ -654,8 +682,8 @@ int Run(int argc, char** argv) {
             if (!WriteStdout(page)) {
                 return kFailed;
             }
-        } else if (std::string error; !QEL::perf::WriteWholeFile(options.htmlPath, page, error)) {
-            std::fprintf(stderr, "qel-perf: %s\n", error.c_str());
+        } else if (std::string error; !pageFile.Write(page, error)) {
+            std::fprintf(stderr, "qel-perf: %s\n", QEL::perf::TerminalText(error).c_str());
             return kFailed;
         }
     }
@@ -672,6 +700,10 @@ int Run(int argc, char** argv) {
         if (!WriteStdout(text)) {
             return kFailed;
         }
+    }
+    if (std::string error; !options.htmlPath.empty() && !htmlToStdout && !pageFile.Replace(error)) {
+        std::fprintf(stderr, "qel-perf: %s\n", QEL::perf::TerminalText(error).c_str());
+        return kFailed;
     }
     if (status == kOk && options.hasMaxIncrease) {
         const std::vector<std::string> increases = QEL::perf::Increases(comparison, options.maxIncrease);

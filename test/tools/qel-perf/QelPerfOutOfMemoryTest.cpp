@@ -446,17 +446,14 @@ private:
             }
         }
         if (mode_.database) {
-            // The captures reported as written are in, whole, and no more.
-            size_t reported = 0;
-            for (const std::string& line : Lines(run.out)) {
-                reported += line.find(": capture ") != std::string::npos ? 1 : 0;
-            }
-            const size_t rows = 1 + baseCaptures_ + reported;  // integrity_check's row first
+            // A failed run leaves the database as it was, also when it had
+            // said its capture on stdout: the capture is committed last.
+            const size_t rows = 1 + baseCaptures_;  // integrity_check's row first
             EXPECT_TRUE(expect(
                 rows <= controlRows_.size() &&
                 DatabaseRows(dir + "/out.db") ==
                     std::vector<std::string>(controlRows_.begin(), controlRows_.begin() + static_cast<long>(rows))))
-                << where << ": the database holds other captures than those reported";
+                << where << ": the database holds a capture of the failed run";
             for (const auto& entry : std::filesystem::directory_iterator(dir)) {
                 const std::string name = entry.path().filename().string();
                 EXPECT_TRUE(expect(name == "out.db" || name == "stdout" || name == "stderr"))

@@ -51,8 +51,8 @@ check "json" '[ $rc = 0 ] && grep -q "\"p99\" : 50" "$work/out" && grep -q "\"pi
 # What makes the library write perf lines is named when there are none.
 printf 'other program output\n' >"$work/other.log"
 # Every mode says so alike, exits 1 and writes nothing: no capture in the
-# database (one with a capture is left as it was, byte for byte), none in
-# the CSV files (their header rows only), no timeline, no summary. The
+# database (one with a capture is left as it was, byte for byte), no CSV
+# file, no timeline, no summary. The
 # tables say on stdout that the LOG gave no capture.
 head -2 "$work/a.log" >"$work/clean.log"
 run --sqlite "$work/kept.db" "$work/clean.log"
@@ -69,7 +69,7 @@ for mode in "" "--json" "--trace $work/none.json" "--compare $work/clean.log" "-
         esac
         check "no perf lines in $input, ${mode:-summary}" '[ $rc = 1 ] && [ "$(cat "$work/out")" = "$written" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "$no_perf_lines" "$work/err" &&
             [ ! -e "$work/none.json" ] && cmp -s "$work/kept.db" "$work/kept.db.before" &&
-            if [ -d "$work/none.csv" ]; then [ "$(cat "$work/none.csv"/*.csv | wc -l)" = 6 ] && grep -qx "id,file,read_at,tool_version,skipped_lines.*" "$work/none.csv/captures.csv"; fi'
+            if [ -d "$work/none.csv" ]; then [ -z "$(ls -A "$work/none.csv")" ]; fi'
     done
 done
 # A LOG without perf lines beside one with them: one of the capture's files.
@@ -151,6 +151,21 @@ for args in "-x" "--trace" "--compare" "--jsn $work/a.log" "--max-increase 5 $wo
     check "usage error: $args" '[ $rc = 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "; see --help$" "$work/err"'
 done
 
+# An option given twice is refused, naming it, rather than the last one
+# winning: nothing is read or written.
+for case in "--html:--html $work/r1.html --html $work/r2.html" "--trace:--trace $work/t1.json --trace $work/t2.json" \
+    "--sqlite:--sqlite $work/d1.db --sqlite $work/d2.db" "--csv:--csv $work/c1 --csv $work/c2" \
+    "--compare:--compare $work/a.log --compare $work/base.log" \
+    "--max-increase:--compare $work/a.log --max-increase 5 --max-increase 9" "--interval:--follow --interval 1 --interval 2" \
+    "--clickhouse:--clickhouse http://127.0.0.1:1/ --clickhouse http://127.0.0.1:2/" \
+    "--device:--clickhouse http://127.0.0.1:1/ --device a --device b" "--label:--clickhouse http://127.0.0.1:1/ --label a --label ''" \
+    "--password-file:--clickhouse http://127.0.0.1:1/ --password-file p1 --password-file p2"; do
+    # shellcheck disable=SC2086
+    eval run ${case#*:} "$work/a.log"
+    check "given twice: ${case%%:*}" '[ $rc = 2 ] && [ ! -s "$work/out" ] && [ "$(cat "$work/err")" = "qel-perf: ${case%%:*} given twice; see --help" ] &&
+        [ -z "$(find "$work" -maxdepth 1 -name "[rtdc][12]*")" ]'
+done
+
 # The worker threads change nothing in what is found.
 run --json "$work/a.log"
 cp "$work/out" "$work/threaded.json"
@@ -179,6 +194,48 @@ run --trace /dev/full "$work/a.log"
 check "full trace" '[ $rc = 1 ] && grep -q "cannot write the trace" "$work/err"'
 run --trace "$work/no/such/dir/t.json" "$work/a.log"
 check "trace in a missing directory" '[ $rc = 1 ] && grep -q "cannot write the trace" "$work/err"'
+
+# A run whose stdout cannot be written fails and leaves its outputs as they
+# were: the page is not replaced, no capture is stored (a script that runs
+# it again stores it once), the CSV files stay.
+echo old >"$work/kept.html"
+run --csv "$work/full.csv" "$work/a.log"
+cp -r "$work/full.csv" "$work/full.csv.before"
+sqlite3 "$work/full.db" 'CREATE TABLE t(x);' && rm "$work/full.db"
+for mode in "--html $work/kept.html" "--sqlite $work/full.db" "--csv $work/full.csv"; do
+    # shellcheck disable=SC2086
+    "${emulator[@]}" "$tool" $mode "$work/a.log" >/dev/full 2>"$work/err"
+    rc=$?
+    check "stdout full: $mode" '[ $rc = 1 ] && grep -q "cannot write the output" "$work/err" && [ "$(cat "$work/kept.html")" = old ] &&
+        { [ ! -e "$work/full.db" ] || [ "$(sqlite3 "$work/full.db" "SELECT count(*) FROM sqlite_schema")" = 0 ]; } &&
+        diff -r "$work/full.csv" "$work/full.csv.before" >/dev/null && [ -z "$(find "$work" -name "*.tmp-*")" ]'
+done
+run --html "$work/kept.html" "$work/a.log"
+check "--html replaces the page once the summary is out" '[ $rc = 0 ] && grep -q "^<!DOCTYPE html>" "$work/kept.html" && grep -q "isp.frame" "$work/out"'
+
+# Log text for people shows control characters as U+FFFD: an escape
+# sequence in a key, a description or a file name never reaches the
+# terminal (OSC 0 sets its title, CSI 2J clears it), nor does a NUL cut the
+# damaged line's quote short. --json keeps the text, --csv its bytes.
+esc=$(printf '\033]0;PWNED\007\033[2J')
+e="$work/e$(printf '\033[31m').log"
+{
+    echo "$p start record: evil$esc,frame start,time:1798990312791684"
+    echo "$p end record: evil$esc,frame end,time:1798990312791784"
+    echo "I D002BB0/QEL: [PerfPointerBase.cpp]:PrintStatInfo<174>: PPId{1},start time{1798990312791679}, desc:,de$(printf '\033[31m')red, callCount:1"
+    printf '%s end record: x\000y\n' "$p"
+} >"$e"
+fffd=$(printf '\357\277\275')
+for mode in "" "--compare $e --max-increase 0" "--follow" "--sqlite $work/esc.db" "--csv $work/esc.csv"; do
+    # shellcheck disable=SC2086
+    if [ "$mode" = --follow ]; then run --follow <"$e"; else run $mode "$e"; fi
+    check "no control characters to the terminal: ${mode:-summary}" '! LC_ALL=C grep -q "[[:cntrl:]]" <(tr -d "\n" <"$work/out"; tr -d "\n" <"$work/err") &&
+        grep -q "(not as the library writes it)" "$work/err" && grep -qF "x${fffd}y" "$work/err" &&
+        case $mode in --sqlite* | --csv*) grep -qF "${fffd}[31m.log" "$work/out" ;; *) grep -qF "evil${fffd}]0;PWNED${fffd}${fffd}[2J.frame" "$work/out" ;; esac'
+done
+run --json "$e"
+check "--json keeps the control characters, escaped" '[ $rc = 0 ] && grep -qF "evil\u001b]0;PWNED\u0007\u001b[2J.frame" "$work/out"'
+check "--csv keeps the bytes" 'grep -qF "evil$esc.frame" "$work/esc.csv/spans.csv"'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -41,28 +41,6 @@ std::string Pad(std::string_view text, size_t width, bool left) {
     return left ? out + fill : fill + out;
 }
 
-// The screen is fitted to the terminal's columns. Log text on it is valid
-// UTF-8 with no control characters, which would move the cursor, so that a
-// cut falls between characters and widths are counted right.
-std::string ScreenText(std::string_view text) {
-    std::string valid;
-    AppendRepairedUtf8(valid, text);
-    std::string out;
-    out.reserve(valid.size());
-    for (size_t i = 0; i < valid.size(); ++i) {
-        const uint8_t byte = static_cast<uint8_t>(valid[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += kReplacementCharacter;
-        } else if (byte == 0xC2 && static_cast<uint8_t>(valid[i + 1]) < 0xA0) {  // C1 controls
-            out += kReplacementCharacter;
-            ++i;
-        } else {
-            out += valid[i];
-        }
-    }
-    return out;
-}
-
 // The code point of the character at `text[at]` of valid UTF-8, and its
 // length in bytes.
 uint32_t CodePointAt(std::string_view text, size_t at, size_t* length) {
@@ -274,8 +252,11 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     const size_t listed = std::min(shown.size(), room);
     std::vector<std::vector<std::string>> cells =
         Cells(std::vector<const Entry*>(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(listed)));
+    // The screen is fitted to the terminal's columns. Log text on it is
+    // valid UTF-8 with no control characters, which would move the cursor,
+    // so that a cut falls between characters and widths are counted right.
     for (std::vector<std::string>& row : cells) {
-        row[0] = ScreenText(row[0]);
+        row[0] = TerminalText(row[0]);
     }
 
     const std::vector<std::string> headers{"key (pointer)", "count", "p50", "p90", "p99", "max",
@@ -314,7 +295,7 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
         return text;
     };
     std::vector<std::string> lines;
-    lines.push_back(ScreenText(title));
+    lines.push_back(TerminalText(title));
     std::vector<std::string> groups(kColumns);
     groups[1] = "whole run";
     groups[6] = "last " + SecondsText(interval);
@@ -367,7 +348,10 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
 
 std::string LiveFollower::Block(std::string_view title, double interval, const LeftOut& leftOut) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::vector<std::vector<std::string>> cells = Cells(Shown());
+    std::vector<std::vector<std::string>> cells = Cells(Shown());
+    for (std::vector<std::string>& row : cells) {
+        row[0] = TerminalText(row[0]);
+    }
     const std::vector<std::string> headers{"key (pointer)", "count", "p50", "p90", "p99", "max",
                                            "count",         "p50",   "p90", "p99", "max"};
     std::vector<size_t> widths(kColumns);
@@ -384,7 +368,7 @@ std::string LiveFollower::Block(std::string_view title, double interval, const L
         }
         return text + "\n";
     };
-    std::string block = std::string("--- ").append(title).append("\n");
+    std::string block = "--- " + TerminalText(title) + "\n";
     block += "  whole run, then the last " + SecondsText(interval) + "\n";
     block += line(headers);
     for (const std::vector<std::string>& row : cells) {
@@ -523,11 +507,12 @@ int Follow(const std::string& log, double interval) {
 
     LogTail tail(log);
     if (!tail.Open()) {
-        std::fprintf(stderr, "qel-perf: %s\n", tail.error().c_str());
+        std::fprintf(stderr, "qel-perf: %s\n", TerminalText(tail.error()).c_str());
         return 1;
     }
     if (tail.waiting()) {
-        std::fprintf(stderr, "qel-perf: %s: does not exist yet; waiting for it to be made\n", log.c_str());
+        std::fprintf(stderr, "qel-perf: %s: does not exist yet; waiting for it to be made\n",
+                     TerminalText(log).c_str());
     }
     const std::string source = tail.isStdin() ? "stdin" : log;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -587,12 +572,13 @@ int Follow(const std::string& log, double interval) {
             lines.TakeLast(true);
             if (status == LogTail::Status::kTruncated) {
                 ++truncations;
-                std::fprintf(stderr, "qel-perf: %s: file truncated; reading it again from its start\n", log.c_str());
+                std::fprintf(stderr, "qel-perf: %s: file truncated; reading it again from its start\n",
+                             TerminalText(log).c_str());
             }
         } else if (status == LogTail::Status::kEnd) {
             break;
         } else if (status == LogTail::Status::kError) {
-            std::fprintf(stderr, "qel-perf: %s\n", tail.error().c_str());
+            std::fprintf(stderr, "qel-perf: %s\n", TerminalText(tail.error()).c_str());
             failed = true;
             break;
         }
@@ -612,7 +598,7 @@ int Follow(const std::string& log, double interval) {
         return 1;
     }
     const std::string summary =
-        "final summary of " + source + " (p50, p90, p99 within 0.4%):\n" + view.FinalSummary(result);
+        "final summary of " + TerminalText(source) + " (p50, p90, p99 within 0.4%):\n" + view.FinalSummary(result);
     std::string text = terminal ? "\x1b[H\x1b[J" : "--- ";
     for (const char c : summary) {
         if (c == '\n' && terminal) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -479,8 +480,22 @@ void AppendRun(std::string& out, const std::vector<RunPoint>& points, const Dura
 
 // --- The page ---
 
-std::string PointerLabel(const PointerResult& pointer) {
-    return PointerNameWithPid(pointer);
+// The pointers' names as the page shows them, by the report's index: the
+// files their lines came from after those that another pointer of the
+// capture shares (the host lines of two LOGs are both "1-0").
+std::vector<std::string> PointerLabels(const CaptureResult& capture, const std::vector<PointerReport>& report) {
+    std::vector<std::string> labels;
+    std::map<std::string, size_t> uses;
+    for (const PointerReport& pointer : report) {
+        labels.push_back(PointerNameWithPid(*pointer.pointer));
+        ++uses[labels.back()];
+    }
+    for (size_t i = 0; i < report.size(); ++i) {
+        if (uses[labels[i]] > 1) {
+            labels[i] += " in " + FilesOf(capture, *report[i].pointer);
+        }
+    }
+    return labels;
 }
 
 bool HasSkippedLines(const CaptureResult& capture, const PointerResult& pointer) {
@@ -614,6 +629,7 @@ void AppendOverview(std::string& out, const CaptureResult& capture, const std::v
                  {"unpaired END", false},
                  {"notes", true}});
     Add(out, "<tbody>");
+    const std::vector<std::string> labels = PointerLabels(capture, report);
     for (size_t i = 0; i < report.size(); ++i) {
         const PointerResult& pointer = *report[i].pointer;
         const bool skipped = HasSkippedLines(capture, pointer);
@@ -625,7 +641,7 @@ void AppendOverview(std::string& out, const CaptureResult& capture, const std::v
                 "<tr data-row=\"" + KeyId(i, j) + "\"" + (notes.empty() ? "" : " class=\"marked\"") + " data-name=\"");
             Esc(out, pointer.desc + " " + key.key);
             Add(out, "\">");
-            TextCell(out, PointerLabel(pointer));
+            TextCell(out, labels[i]);
             TextCell(out, pointer.desc);
             Add(out, "<td class=\"t\" data-col=\"key\">");
             if (key.hasPercentiles) {
@@ -744,6 +760,7 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
                      Unsigned(byTotal.size() - charted) + " others are in the table above.</span>");
     }
     Add(out, "</p>");
+    const std::vector<std::string> labels = PointerLabels(capture, report);
     for (size_t i = 0; i < report.size(); ++i) {
         const PointerResult& pointer = *report[i].pointer;
         for (size_t j = 0; j < report[i].keys.size(); ++j) {
@@ -760,14 +777,14 @@ void AppendKeySections(std::string& out, const CaptureResult& capture, const std
             if (data == nullptr) {
                 continue;
             }
-            const std::string name = "pointer " + PointerLabel(pointer) + " \"" + pointer.desc + "\" " + key.key;
+            const std::string name = "pointer " + labels[i] + " \"" + pointer.desc + "\" " + key.key;
             Add(out,
                 "<article class=\"key\" id=\"k" + KeyId(i, j) + "\" data-row=\"" + KeyId(i, j) + "\" data-name=\"");
             Esc(out, pointer.desc + " " + key.key);
             Add(out, "\"><h3>");
             Esc(out, key.key);
             Add(out, " <small>pointer ");
-            Esc(out, PointerLabel(pointer) + " \"" + pointer.desc + "\"");
+            Esc(out, labels[i] + " \"" + pointer.desc + "\"");
             Add(out, "</small></h3>");
             AppendHeadline(out, key);
             Distribution distribution;

@@ -306,30 +306,33 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
     std::string out;
     for (const PointerReport& pointer : report) {
         const PointerResult& result = *pointer.pointer;
-        out += "perf pointer " + PointerNameWithPid(result) + " \"" + result.desc +
+        out += "perf pointer " + PointerNameWithPid(result) + " \"" + TerminalText(result.desc) +
                "\": " + std::to_string(result.callCount) + " calls, from " + SourceName(result.source) + " lines";
         if (result.source == PointerSource::kStatistics) {
             out += " (percentiles need trace or Print lines)";
         }
-        const std::string files = FilesOf(capture, result);
+        const std::string files = TerminalText(FilesOf(capture, result));
         out += (files.empty() ? "" : ", in " + files) + "\n";
         if (pointer.keys.empty()) {
             continue;
         }
+        std::vector<std::string> names;
         size_t width = 24;
         for (const KeyReport& key : pointer.keys) {
-            width = std::max(width, key.key.size());
+            names.push_back(TerminalText(key.key));
+            width = std::max(width, names.back().size());
         }
         out += "  " + Pad("key (us)", width, true);
         for (const char* column : {"count", "min", "p50", "p90", "p99", "max", "mean", "total"}) {
             out += " " + Pad(column, 9, false);
         }
         out += " " + Pad("normal", 7, false) + " " + Pad("unpaired", 8, false) + "\n";
-        for (const KeyReport& key : pointer.keys) {
+        for (size_t k = 0; k < pointer.keys.size(); ++k) {
+            const KeyReport& key = pointer.keys[k];
             const DurationSummary& d = key.durations;
             const bool points = result.source != PointerSource::kStatistics;
             const auto percentile = [&key](int64_t value) { return key.hasPercentiles ? Number(value) : "-"; };
-            out += "  " + Pad(key.key, width, true);
+            out += "  " + Pad(names[k], width, true);
             for (const std::string& cell : {std::to_string(d.count), percentile(d.min), percentile(d.p50),
                                             percentile(d.p90), percentile(d.p99), d.count > 0 ? Number(d.max) : "-",
                                             d.count > 0 ? Mean(d.mean, key.integerMean) : "-", Number(d.total)}) {
@@ -338,9 +341,10 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
             out += " " + Pad(points ? std::to_string(key.normalCount) : "-", 7, false) + " " +
                    Pad(points ? std::to_string(key.unpairedEndCount) : "-", 8, false) + "\n";
         }
-        for (const KeyReport& key : pointer.keys) {
+        for (size_t k = 0; k < pointer.keys.size(); ++k) {
+            const KeyReport& key = pointer.keys[k];
             if (key.negativeSpans > 0) {
-                out += "  " + key.key + ": " + std::to_string(key.negativeSpans) +
+                out += "  " + names[k] + ": " + std::to_string(key.negativeSpans) +
                        (key.negativeSpans == 1 ? " span" : " spans") +
                        " below 0 (an END earlier than its START: the wall clock stepped back), in the figures above\n";
             }
@@ -349,14 +353,15 @@ std::string FormatSummary(const CaptureResult& capture, const std::vector<Pointe
     if (!capture.unattributedUnpairedEnds.empty()) {
         out += "unpaired ENDs of Error lines that match no pointer's points:\n";
         for (const auto& [key, count] : capture.unattributedUnpairedEnds) {
-            out += "  " + key + " " + std::to_string(count) + "\n";
+            out += "  " + TerminalText(key) + " " + std::to_string(count) + "\n";
         }
     }
     return out;
 }
 
 std::string FormatComparison(const std::string& baseName, const std::vector<KeyComparison>& comparison) {
-    std::string out = "compared with " + baseName + " (base -> this capture; description and key in both):\n";
+    std::string out =
+        "compared with " + TerminalText(baseName) + " (base -> this capture; description and key in both):\n";
     if (comparison.empty()) {
         return out + "  no key in common\n";
     }
@@ -365,7 +370,7 @@ std::string FormatComparison(const std::string& baseName, const std::vector<KeyC
         const DurationSummary& c = entry.current.durations;
         const bool percentiles = entry.base.hasPercentiles && entry.current.hasPercentiles;
         const bool integerMeans = entry.base.integerMean && entry.current.integerMean;
-        out += "  \"" + entry.desc + "\" " + entry.key + ": " +
+        out += "  \"" + TerminalText(entry.desc) + "\" " + TerminalText(entry.key) + ": " +
                ChangeText("count", true, static_cast<double>(b.count), static_cast<double>(c.count), true) + ", " +
                ChangeText("p50", percentiles, static_cast<double>(b.p50), static_cast<double>(c.p50), true) + ", " +
                ChangeText("p99", percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true) + ", " +
@@ -396,7 +401,8 @@ Json::Value SummaryJson(const CaptureResult& capture, const std::vector<PointerR
         out["callCount"] = result.callCount;
         out["source"] = SourceName(result.source);
         Json::Value& keys = out["keys"] = Json::Value(Json::arrayValue);
-        for (const KeyReport& key : pointer.keys) {
+        for (size_t k = 0; k < pointer.keys.size(); ++k) {
+            const KeyReport& key = pointer.keys[k];
             const DurationSummary& d = key.durations;
             Json::Value entry(Json::objectValue);
             entry["key"] = key.key;
@@ -483,7 +489,7 @@ std::vector<std::string> Increases(const std::vector<KeyComparison>& comparison,
         judge("p99", percentiles, static_cast<double>(b.p99), static_cast<double>(c.p99), true);
         judge("mean", b.count > 0 && c.count > 0, b.mean, c.mean, integerMeans);
         if (!grown.empty()) {
-            lines.push_back("\"" + entry.desc + "\" " + entry.key + ": " + grown);
+            lines.push_back("\"" + TerminalText(entry.desc) + "\" " + TerminalText(entry.key) + ": " + grown);
         }
     }
     return lines;

@@ -56,6 +56,10 @@ bool HasPoints(const CaptureResult& capture);
 // are taken together.
 std::vector<KeyComparison> Compare(const CaptureResult& base, const CaptureResult& current);
 
+// Text for people, on a terminal: the log's text in it (descriptions, keys,
+// file names) is shown as TerminalText (report/Utf8Repair.h) has it, so
+// that no escape sequence of a log reaches the terminal. So is that of
+// Increases, for standard error.
 std::string FormatSummary(const CaptureResult& capture, const std::vector<PointerReport>& report);
 std::string FormatComparison(const std::string& baseName, const std::vector<KeyComparison>& comparison);
 

@@ -96,5 +96,24 @@ std::string_view RepairedUtf8(std::string_view text, std::string& scratch) {
     return scratch;
 }
 
+std::string TerminalText(std::string_view text) {
+    std::string valid;
+    AppendRepairedUtf8(valid, text);
+    std::string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const uint8_t byte = static_cast<uint8_t>(valid[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += kReplacementCharacter;
+        } else if (byte == 0xC2 && static_cast<uint8_t>(valid[i + 1]) < 0xA0) {  // C1 controls
+            out += kReplacementCharacter;
+            ++i;
+        } else {
+            out += valid[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace perf
 }  // namespace QEL

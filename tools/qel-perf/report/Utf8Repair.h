@@ -1,5 +1,5 @@
-// Text from a log made valid UTF-8 for an output that must be: JSON text
-// and an HTML page.
+// Text from a log made valid UTF-8 for an output that must be: JSON text,
+// an HTML page, and text for a terminal.
 //
 // Names in a log (pointer descriptions, module and point names, file
 // names) may hold any bytes. Well-formed UTF-8 is kept as it is; each
@@ -34,6 +34,12 @@ void AppendRepairedUtf8(std::string& out, std::string_view text);
 // `text` itself when it is valid UTF-8, with no copy; otherwise its
 // repaired form, held in `scratch`.
 std::string_view RepairedUtf8(std::string_view text, std::string& scratch);
+
+// `text` repaired as above, with each control character (C0, DEL, C1) as
+// one U+FFFD too: log text for a terminal, where an escape sequence in a
+// name would set the window's title, move the cursor or clear the screen,
+// and where a NUL would end a C string early.
+std::string TerminalText(std::string_view text);
 
 }  // namespace perf
 }  // namespace QEL

@@ -127,10 +127,24 @@ bool CaptureTables::EndCapture(const CaptureResult& result) {
     }
     capture_.skippedLines = result.skippedLines;
     pointerRows_ = pointers.size();
-    // Open until committed: a Commit that throws is given up by AbortCapture.
+    // Open until published: a Commit that throws, or a capture that is not
+    // to be published after all, is given up by AbortCapture.
     const bool committed = Commit(capture_, files, pointers, stats, dropped);
-    open_ = false;
+    open_ = committed;
     return committed;
+}
+
+bool CaptureTables::PublishCapture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || failed()) {
+        return false;
+    }
+    open_ = false;
+    if (!Publish()) {
+        Rollback();
+        return false;
+    }
+    return true;
 }
 
 void CaptureTables::AbortCapture() {

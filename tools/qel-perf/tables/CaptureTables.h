@@ -47,10 +47,16 @@ public:
     // PerfCapture that reads every LOG of the run.
     bool BeginCapture();
     // Writes the capture: its row and files, the pointers and statistics
-    // `result` names, and the span and point rows.
+    // `result` names, and the span and point rows. A backend that can holds
+    // them back from readers (SQLite's transaction stays open, the CSV
+    // files keep their temporary names) until PublishCapture, or until
+    // AbortCapture takes them back.
     bool EndCapture(const CaptureResult& result);
-    // Gives up the capture begun (after a read error); what a backend
-    // cannot take back stays.
+    // Makes the capture ended seen; false (the capture given up) when it
+    // cannot.
+    bool PublishCapture();
+    // Gives up the capture begun (after a read error), or ended and not yet
+    // published; what a backend cannot take back stays.
     void AbortCapture();
 
     bool failed() const { return !error_.empty(); }
@@ -109,6 +115,9 @@ protected:
     // PointerRow::id plus the largest id its table held before.
     virtual bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
                         const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) = 0;
+    // Makes what Commit wrote seen by readers; a backend whose rows are seen
+    // once written has nothing left to do.
+    virtual bool Publish() { return true; }
     virtual void Rollback() = 0;
 
     void Fail(std::string message);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "report/WholeFile.h"
+
 namespace QEL {
 namespace perf {
 namespace {
@@ -61,11 +63,49 @@ CsvSink::CsvSink(std::string directory, std::string toolVersion)
     : CaptureTables(std::move(toolVersion)), directory_(std::move(directory)) {}
 
 CsvSink::~CsvSink() {
+    RemoveTemporaries();
+}
+
+void CsvSink::RemoveTemporaries() {
     for (Table& table : tables_) {
         if (table.file != nullptr) {
             std::fclose(table.file);
+            table.file = nullptr;
+        }
+        if (!table.temporary.empty()) {
+            ::unlink(table.temporary.c_str());
+            table.temporary.clear();
         }
     }
+}
+
+void CsvSink::Rollback() {
+    RemoveTemporaries();
+}
+
+// The captures file last, as the other backends write the capture's row.
+bool CsvSink::Publish() {
+    for (int i = 0; i < kTables; ++i) {
+        Table& table = tables_[i];
+        if (table.temporary.empty()) {
+            continue;
+        }
+        const bool closed = std::fclose(table.file) == 0;
+        table.file = nullptr;
+        if (!closed) {
+            Fail(table.name + ": cannot write: " + std::strerror(errno));
+            return false;
+        }
+    }
+    for (const int i : {kFiles, kPointers, kSpans, kPoints, kStats, kCaptures}) {
+        Table& table = tables_[i];
+        if (::rename(table.temporary.c_str(), table.name.c_str()) != 0) {
+            Fail(table.name + ": cannot replace: " + std::strerror(errno));
+            return false;
+        }
+        table.temporary.clear();
+    }
+    return true;
 }
 
 bool CsvSink::Open() {
@@ -91,17 +131,21 @@ bool CsvSink::Open() {
             table.file = std::tmpfile();
         } else {
             table.name = (std::filesystem::path(directory_) / (std::string(kNames[i]) + ".csv")).string();
-            table.file = std::fopen(table.name.c_str(), "wb");
+            std::string error;
+            const int fd = MakeTemporaryBeside(table.name, table.temporary, error);
+            if (fd < 0) {
+                Fail(error);
+                return false;
+            }
+            table.file = ::fdopen(fd, "wb");
+            if (table.file == nullptr) {
+                ::close(fd);
+            }
             table.buffer.append(kHeaders[i]);
             table.buffer.append("\r\n");
         }
         if (table.file == nullptr) {
             Fail(table.name + ": cannot open: " + std::strerror(errno));
-            return false;
-        }
-        // The header rows at once: a run that writes no capture (no perf
-        // lines) leaves tables with no rows, not empty files.
-        if (!table.buffer.empty() && !Flush(table)) {
             return false;
         }
     }

@@ -6,9 +6,12 @@
 // in CRLF).
 //
 // The files are written anew by each run, which is one capture: id 1, its
-// pointers' ids from 1. Span and point rows of Print sides wait in
-// temporary files until the capture's end says whether they stay, so the
-// files hold what the database would.
+// pointers' ids from 1. They are written under temporary names in the
+// directory, which take the files' names only when the run has done all
+// else (PublishCapture): a run that fails, or has no capture, leaves the
+// files of the run before as they were. Span and point rows of Print sides
+// wait in temporary files until the capture's end says whether they stay,
+// so the files hold what the database would.
 //
 // Thread-safety: as CaptureTables.
 #ifndef QEL_TOOLS_CSV_SINK_H
@@ -30,8 +33,8 @@ public:
     CsvSink(std::string directory, std::string toolVersion);
     ~CsvSink() override;
 
-    // Makes the directory when missing and the six files with their
-    // header rows; false and error() when it cannot.
+    // Makes the directory when missing and the six files, under temporary
+    // names, with their header rows; false and error() when it cannot.
     bool Open();
 
 protected:
@@ -42,17 +45,20 @@ protected:
                      size_t count) override;
     bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
                 const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) override;
-    void Rollback() override {}
+    bool Publish() override;
+    void Rollback() override;
 
 private:
     // One file, written through a buffer of whole records.
     struct Table {
-        std::string name;  // for messages
+        std::string name;       // for messages; the file's name once published
+        std::string temporary;  // the name it is written under, until then
         std::FILE* file = nullptr;
         std::string buffer;
     };
     enum TableIndex { kCaptures, kFiles, kPointers, kSpans, kPoints, kStats, kPrintSpans, kPrintPoints, kTables };
 
+    void RemoveTemporaries();
     bool Flush(Table& table);
     bool EndRecord(Table& table);
     bool Add(int table, int64_t pointer, const std::string& record);

@@ -373,11 +373,15 @@ bool SqliteSink::Commit(CaptureRow& capture, const std::vector<FileRow>& files, 
             SpoolError();
         }
     }
-    if (!wrote || !Exec("COMMIT")) {
+    if (!wrote) {
         Rollback();
         return false;
     }
-    return true;
+    return true;  // committed by Publish, the lock held till then
+}
+
+bool SqliteSink::Publish() {
+    return Exec("COMMIT");
 }
 
 void SqliteSink::Rollback() {

@@ -7,7 +7,8 @@
 //
 // Many writers share one database: a writer takes the write lock (BEGIN
 // IMMEDIATE) only when its capture has been read, makes or checks the
-// tables under it, takes the ids past those written, inserts and commits;
+// tables under it, takes the ids past those written, inserts, and commits once
+// the run has said so on its standard output (PublishCapture);
 // while it reads, its span and point rows wait in a RowSpool. A writer that
 // finds the lock taken waits for it as long as it takes. The database keeps
 // SQLite's rollback journal: a reader sees every capture committed before
@@ -55,6 +56,7 @@ protected:
                      size_t count) override;
     bool Commit(CaptureRow& capture, const std::vector<FileRow>& files, const std::vector<PointerRow>& pointers,
                 const std::vector<StatRow>& stats, const std::vector<int64_t>& dropped) override;
+    bool Publish() override;
     void Rollback() override;
 
 private:

@@ -9,6 +9,7 @@
 #include "pair/CaptureReader.h"
 #include "pair/PerfCapture.h"
 #include "report/PerfReport.h"
+#include "report/Utf8Repair.h"
 
 namespace QEL {
 namespace perf {
@@ -16,7 +17,8 @@ namespace perf {
 void ReportDamage(const CaptureResult& capture) {
     if (capture.skippedLines > 0) {
         std::fprintf(stderr, "qel-perf: skipped %" PRIu64 " damaged perf %s, not read; first one: %s\n",
-                     capture.skippedLines, capture.skippedLines == 1 ? "line" : "lines", capture.firstSkipped.c_str());
+                     capture.skippedLines, capture.skippedLines == 1 ? "line" : "lines",
+                     TerminalText(capture.firstSkipped).c_str());
     }
     if (capture.negativeSpans > 0) {
         std::fprintf(stderr,
@@ -35,7 +37,7 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
     try {
         const std::vector<std::string> names = logs.empty() ? std::vector<std::string>{"-"} : logs;
         if (!tables.BeginCapture()) {
-            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+            std::fprintf(stderr, "qel-perf: %s\n", TerminalText(tables.error()).c_str());
             return 1;
         }
         PerfCapture capture(false, threads, &tables);
@@ -46,7 +48,8 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
             std::FILE* file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
             if (file == nullptr) {
                 tables.AbortCapture();
-                std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "qel-perf: %s: cannot open: %s\n", TerminalText(name).c_str(),
+                             std::strerror(errno));
                 return 1;
             }
             const bool read = ReadCapture(file, source, capture, threads);
@@ -59,7 +62,8 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
             }
             if (!read) {
                 tables.AbortCapture();
-                std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", source.c_str(), std::strerror(readError));
+                std::fprintf(stderr, "qel-perf: %s: cannot read: %s\n", TerminalText(source).c_str(),
+                             std::strerror(readError));
                 return 1;
             }
             sources += (sources.empty() ? "" : ", ") + source;
@@ -67,25 +71,42 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
         const CaptureResult result = capture.Finish();
         if (tables.failed()) {
             tables.AbortCapture();
-            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+            std::fprintf(stderr, "qel-perf: %s\n", TerminalText(tables.error()).c_str());
             return 1;
         }
         ReportDamage(result);
         anyPerfLines = HasPerfLines(result);
+        // Names for people: the line goes to a terminal as often as not.
+        const std::string out = TerminalText(outName);
+        const std::string from = TerminalText(sources);
         if (!anyPerfLines) {
             // No empty capture: a run without perf lines leaves the tables
             // as they were.
             tables.AbortCapture();
-            std::printf("%s: no capture from %s: no perf lines\n", outName.c_str(), sources.c_str());
+            std::printf("%s: no capture from %s: no perf lines\n", out.c_str(), from.c_str());
         } else if (!tables.EndCapture(result)) {
             tables.AbortCapture();
-            std::fprintf(stderr, "qel-perf: %s\n", tables.error().c_str());
+            std::fprintf(stderr, "qel-perf: %s\n", TerminalText(tables.error()).c_str());
             return 1;
         } else {
+            // Said before the capture is published: a run that cannot say it
+            // fails and leaves the tables as they were, so that a script
+            // that runs it again does not store the capture twice.
+            errno = 0;
             std::printf("%s: capture %" PRId64 " from %s: %" PRIu64 " pointers, %" PRIu64 " spans, %" PRIu64
                         " points\n",
-                        outName.c_str(), tables.captureId(), sources.c_str(), tables.pointerRows(), tables.spanRows(),
+                        out.c_str(), tables.captureId(), from.c_str(), tables.pointerRows(), tables.spanRows(),
                         tables.pointRows());
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                const int why = errno != 0 ? errno : EIO;
+                tables.AbortCapture();
+                std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(why));
+                return 1;
+            }
+            if (!tables.PublishCapture()) {
+                std::fprintf(stderr, "qel-perf: %s\n", TerminalText(tables.error()).c_str());
+                return 1;
+            }
         }
     } catch (const std::bad_alloc&) {
         tables.AbortCapture();
@@ -93,10 +114,6 @@ int ExportTables(CaptureTables& tables, const std::string& outName, const std::v
     }
     if (!anyPerfLines) {
         std::fputs(kNoPerfLines, stderr);
-        return 1;
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "qel-perf: cannot write the output: %s\n", std::strerror(errno != 0 ? errno : EIO));
         return 1;
     }
     return 0;

@@ -110,6 +110,34 @@ TEST(HtmlReportTest, FiguresAreThoseOfTheSummary) {
     EXPECT_NE(page.find("data-v=\"" + std::to_string(d.max) + "\"><title>slowest span"), std::string::npos);
 }
 
+// The host lines of two LOGs are two pointers named alike: the Keys table
+// and the key sections tell them apart by their files, and a name no other
+// pointer has stays as it is.
+TEST(HtmlReportTest, PointersNamedAlikeShowTheirFiles) {
+    const int32_t saved = QELLog::GetInstance().level.exchange(-1);
+    PerfCapture reader(true);
+    for (const auto& [source, ids] :
+         std::vector<std::pair<std::string, std::string>>{{"a.log", "1-0"}, {"b.log", "1-0"}, {"c.log", "2-0"}}) {
+        reader.BeginCapture(source);
+        std::string start = Trace(ids, "start record: isp,frame start", 1000);
+        std::string end = Trace(ids, "end record: isp,frame end", 1010);
+        start.pop_back();
+        end.pop_back();
+        reader.AddLine(start, source, 1);
+        reader.AddLine(end, source, 2);
+    }
+    const CaptureResult capture = reader.Finish();
+    QELLog::GetInstance().level.store(saved);
+    const std::vector<PointerReport> report = BuildReport(capture);
+    ASSERT_EQ(report.size(), 3u);
+    const std::string page = HtmlReport(capture, report, "1", nullptr);
+    for (const char* label : {"1-0 in a.log", "1-0 in b.log", "2-0"}) {
+        EXPECT_NE(page.find(std::string("<td class=\"t\">") + label + "</td>"), std::string::npos) << label;
+        EXPECT_NE(page.find(std::string("<small>pointer ") + label + " &quot;"), std::string::npos) << label;
+    }
+    EXPECT_EQ(page.find("2-0 in c.log"), std::string::npos);
+}
+
 // Many keys: all in the table, the charts for those of the largest totals.
 TEST(HtmlReportTest, ChartsTheKeysOfTheLargestTotals) {
     std::string log;

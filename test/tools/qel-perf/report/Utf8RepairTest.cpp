@@ -39,6 +39,34 @@ TEST(Utf8RepairTest, EachIllFormedPartBecomesOneReplacementAndNothingElseChanges
     }
 }
 
+// For a terminal every control character goes too, each as one U+FFFD:
+// no escape sequence of a log sets the window's title or clears the
+// screen, and a NUL ends no C string early.
+TEST(Utf8RepairTest, TerminalTextHasNoControlCharacters) {
+    const std::string r = kReplacementCharacter;
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "isp.frame", "isp.frame"},
+        {"UTF-8 kept", "fr\xC3\xA9me \xE5\x9B\xBE", "fr\xC3\xA9me \xE5\x9B\xBE"},
+        {"OSC title and CSI clear", "evil\x1B]0;PWNED\x07\x1B[2J", "evil" + r + "]0;PWNED" + r + r + "[2J"},
+        {"NUL, tab, CR, LF", std::string("a\0b\tc\rd\ne", 9), "a" + r + "b" + r + "c" + r + "d" + r + "e"},
+        {"DEL", "a\x7F", "a" + r},
+        {"C1 controls (CSI, NEL)",
+         "a\xC2\x9B"
+         "2J\xC2\x85",
+         "a" + r + "2J" + r},
+        {"after C1, NBSP kept", "\xC2\x9F\xC2\xA0", r + "\xC2\xA0"},
+        {"ill-formed bytes", "a\xC3(b\xFF", "a" + r + "(b" + r},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TerminalText(c.in), c.out) << c.name;
+    }
+}
+
 TEST(Utf8RepairTest, ValidTextIsNotCopied) {
     const std::string text = "isp.fr\xC3\xA9me";
     std::string scratch;

@@ -14,7 +14,10 @@ import json
 import os
 import random
 import re
+import resource
 import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -298,11 +301,30 @@ def main():
     done = tool("--sqlite", "partial.db", "current.log", "adir")
     rows = sqlite("partial.db", "SELECT (SELECT count(*) FROM captures), (SELECT count(DISTINCT capture) FROM pointers)")
     check("nor in a database with captures", done.returncode == 1 and rows == [["1", "1"]], f"{done.stderr} {rows}")
-    os.mkdir("full")
-    os.symlink("/dev/full", "full/spans.csv")
-    done = tool("--csv", "full", "base.log")
-    check("--csv onto a full disk", done.returncode == 1 and "full/spans.csv: cannot write: No space left" in done.stderr,
-          done.stderr)
+    # A failed --csv run leaves the files of the run before as they were, and
+    # no temporary file beside them: a LOG that cannot be read, a file that
+    # cannot be written (past a limit of the file size), stdout that cannot.
+    shutil.copytree("tables", "kept")
+    before = {name: open(os.path.join("kept", name), "rb").read() for name in os.listdir("kept")}
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (300, resource.RLIM_INFINITY))
+
+    for name, run in (("a LOG that cannot be read", lambda: tool("--csv", "kept", "base.log", "adir")),
+                      ("a file too large", lambda: subprocess.run(EMULATOR + [TOOL, "--csv", "kept", "base.log"],
+                                                                  capture_output=True, text=True,
+                                                                  preexec_fn=limited)),
+                      ("stdout full", lambda: subprocess.run(EMULATOR + [TOOL, "--csv", "kept", "base.log"],
+                                                             stdout=open("/dev/full", "w"), stderr=subprocess.PIPE,
+                                                             text=True))):
+        done = run()
+        after = {name: open(os.path.join("kept", name), "rb").read() for name in os.listdir("kept")}
+        check(f"--csv failing, {name}: the files before kept", done.returncode == 1 and after == before,
+              f"{done.returncode} {done.stderr} {sorted(after)}")
+        if name == "a file too large":
+            check("--csv failing to write names the file", re.search(r"kept/\w+\.csv: cannot write: File too large",
+                                                                     done.stderr), done.stderr)
     done = tool("--csv", "base.log", "base.log")
     check("--csv into a file", done.returncode == 1 and "cannot make the directory" in done.stderr, done.stderr)
     with open("base.log") as source:
