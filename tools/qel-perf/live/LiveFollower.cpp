@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "live/FollowedLines.h"
 #include "read/LogTail.h"
@@ -24,6 +25,8 @@ namespace perf {
 namespace {
 
 constexpr size_t kColumns = 11;  // the label, then count, p50, p90, p99, max of the run and of the interval
+const char* const kHeaders[kColumns] = {"key (pointer)", "count", "p50", "p90", "p99", "max",
+                                        "count",         "p50",   "p90", "p99", "max"};
 constexpr size_t kMinLabelWidth = 10;
 // Columns given up, in this order, when the terminal is too narrow.
 constexpr size_t kDropOrder[] = {8, 3, 7, 2, 10, 5};
@@ -232,7 +235,10 @@ std::vector<const LiveFollower::Entry*> LiveFollower::Shown() const {
 std::vector<std::vector<std::string>> LiveFollower::Cells(const std::vector<const Entry*>& entries) const {
     std::vector<std::vector<std::string>> rows;
     for (const Entry* entry : entries) {
-        std::vector<std::string> cells{entry->label};
+        // Log text goes to people's screens valid UTF-8 with no control
+        // characters, which would move the cursor, so that a cut falls
+        // between characters and widths are counted right.
+        std::vector<std::string> cells{TerminalText(entry->label)};
         HistogramCells(entry->run, cells);
         HistogramCells(entry->interval, cells);
         rows.push_back(std::move(cells));
@@ -252,15 +258,8 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
     const size_t listed = std::min(shown.size(), room);
     std::vector<std::vector<std::string>> cells =
         Cells(std::vector<const Entry*>(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(listed)));
-    // The screen is fitted to the terminal's columns. Log text on it is
-    // valid UTF-8 with no control characters, which would move the cursor,
-    // so that a cut falls between characters and widths are counted right.
-    for (std::vector<std::string>& row : cells) {
-        row[0] = TerminalText(row[0]);
-    }
-
-    const std::vector<std::string> headers{"key (pointer)", "count", "p50", "p90", "p99", "max",
-                                           "count",         "p50",   "p90", "p99", "max"};
+    // The screen is fitted to the terminal's columns.
+    const std::vector<std::string> headers(std::begin(kHeaders), std::end(kHeaders));
     std::vector<size_t> widths(kColumns);
     for (size_t column = 0; column < kColumns; ++column) {
         widths[column] = headers[column].size();
@@ -349,11 +348,7 @@ std::string LiveFollower::Screen(std::string_view title, double interval, size_t
 std::string LiveFollower::Block(std::string_view title, double interval, const LeftOut& leftOut) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::vector<std::string>> cells = Cells(Shown());
-    for (std::vector<std::string>& row : cells) {
-        row[0] = TerminalText(row[0]);
-    }
-    const std::vector<std::string> headers{"key (pointer)", "count", "p50", "p90", "p99", "max",
-                                           "count",         "p50",   "p90", "p99", "max"};
+    const std::vector<std::string> headers(std::begin(kHeaders), std::end(kHeaders));
     std::vector<size_t> widths(kColumns);
     for (size_t column = 0; column < kColumns; ++column) {
         widths[column] = headers[column].size();
