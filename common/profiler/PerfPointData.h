@@ -4,7 +4,7 @@
 //
 // The group keeps every point for its owner's life, so Print can show the
 // whole run and a START marked in one call can be closed in a later one.
-// Points are held compactly (PerfPointStore: 8 bytes a point, in blocks
+// Points are held compactly (PerfPointStore: 4 bytes a point, in blocks
 // that never move) with their names interned once per group
 // (PerfPointNameTable); the text of a point is built only when a line
 // shows it. The group keeps how far pairing and folding got between calls,

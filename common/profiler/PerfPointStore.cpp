@@ -1,43 +1,57 @@
 #include "profiler/PerfPointStore.h"
 
+#include <new>
+
 namespace QEL {
 
-void PerfPointStore::StartBlock(uint64_t time) {
-    // Default-initialised on purpose (no make_unique): zeroing would touch
-    // every page of the block in one PerfPoint.
-    blocks_.push_back(std::unique_ptr<Block>(new Block));
-    Block& block = *blocks_.back();
-    block.baseTime = time;
-    current_ = block.entries;
-    base_ = time;
-    fill_ = 0;
+void PerfPointStore::StartGroup(uint64_t time) {
+    if (fill_ == kBlockPoints) {
+        // Default-initialised on purpose (no make_unique): zeroing would
+        // touch every page of the block in one PerfPoint. The block is
+        // listed before it is used, so a failure leaves the store as it was.
+        std::unique_ptr<Block> block(new Block);
+        blocks_.push_back(std::move(block));
+        current_ = blocks_.back().get();
+        fill_ = 0;
+    }
+    current_->bases[fill_ >> kGroupShift] = time;
+    groupBase_ = time;
 }
 
-PerfPointStore::Entry PerfPointStore::AppendWide(const Point& point) {
+uint32_t PerfPointStore::AppendWide(const Wide& point) {
     // The side list grows only once its block is there: a block that
     // cannot be had leaves the store as it was.
     const uint64_t wide = wideSize_;
+    if (wide == kMaxWide) {
+        throw std::bad_alloc();
+    }
     if ((wide & (kWidePoints - 1)) == 0) {
         wideBlocks_.push_back(std::make_unique<WideBlock>());
     }
-    WideAt(wide) = point;
+    wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)] = point;
     ++wideSize_;
-    return {static_cast<int32_t>(static_cast<uint32_t>(wide)), static_cast<uint16_t>(wide >> 32),
-            static_cast<uint16_t>(((wide >> 48) << kCodeBits) | kWideCode)};
+    return static_cast<uint32_t>(wide << kCodeBits) | kWideCode;
 }
 
 void PerfPointStore::SetLink(size_t index, uint64_t link) {
     Block& block = *blocks_[index >> kBlockShift];
-    Entry& entry = block.entries[index & (kBlockPoints - 1)];
-    if ((entry.tail & kCodeMask) == kWideCode) {
-        WideAt(WideIndex(entry)).link = link;
-    } else if (link <= kMaxLink) {
-        entry.tail = static_cast<uint16_t>((link << kCodeBits) | (entry.tail & kCodeMask));
-    } else {
-        Point point = At(index);
-        point.link = link;
-        entry = AppendWide(point);
+    const size_t slot = index & (kBlockPoints - 1);
+    if (!block.links) {
+        if (link == 0) {
+            return;
+        }
+        block.links = std::make_unique<uint16_t[]>(kBlockPoints);
     }
+    uint16_t& held = block.links[slot];
+    if (link >= kFarLink) {
+        farLinks_[index] = link;
+        held = kFarLink;
+        return;
+    }
+    if (held == kFarLink) {
+        farLinks_.erase(index);
+    }
+    held = static_cast<uint16_t>(link);
 }
 
 }  // namespace QEL

@@ -1,14 +1,25 @@
-// The points of one record group, held as 8-byte entries in blocks that
-// never move: appending allocates only when a block is full (one block per
-// 4096 points) and never copies a held point.
+// The points of one record group, 4 bytes a point, in blocks that never
+// move: appending allocates only when a block is full (one block per 4096
+// points) and never copies a held point.
 //
-// An entry keeps the time as a signed 32-bit offset from its block's first
-// time, the name pair's id in 16 bits, and 16 bits of type code plus the
-// distance back to the START an END was paired with. A point that does not
-// fit (an out-of-range type, a time more than about 35 minutes from its
-// block's base, a pair id of 0xFFFF or more, a span of 16384 points or more)
-// is kept whole in a side list of wide points, and its entry holds the index
-// into that list. Camera runs hardly ever need one.
+// Each point is written once and its memory touched for the first time as
+// it is written, so the bytes a point takes are a good part of what marking
+// it costs in a long run: a fresh 4 KiB page costs about as much as sixty
+// clock reads on the machines measured. An entry is therefore 32 bits: the type's code in 2, the name
+// pair's id in 8, and in 22 the time as an offset from the first time of
+// its group of 32 points, which the block keeps whole. A point that does not
+// fit (a type outside 0-2, a pair id from 256 on, a time before its group's
+// first or 2^22 us, about 4.2 s, or more after it) is kept whole in a side
+// list of wide points, and its entry holds its index there. Camera loops
+// hardly ever need one: a group spans 4.2 s only below 8 points a second.
+//
+// An END's pairing, the distance back to its START, is kept apart: 2 bytes a
+// point, in an array a block gets when the first END in it is paired, and a
+// map for distances of 65535 points or more. A store holds at most 2^30 wide
+// points; the next one is refused with std::bad_alloc.
+//
+// Failure: Append and SetLink either complete or throw std::bad_alloc with
+// every point, time and link read back as before.
 //
 // Thread-safety: one thread at a time.
 #ifndef QEL_COMMON_PROFILER_PERF_POINT_STORE_H
@@ -17,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "PerfPointType.h"
@@ -38,15 +50,15 @@ public:
     PerfPointStore& operator=(const PerfPointStore&) = delete;
 
     void Append(uint32_t pair, PerfPointType type, uint64_t time) {
-        if (fill_ == kBlockPoints) {
-            StartBlock(time);
+        if ((fill_ & (kGroupPoints - 1)) == 0) {
+            StartGroup(time);
         }
-        const int64_t offset = static_cast<int64_t>(time - base_);
+        const uint64_t offset = time - groupBase_;
         const uint32_t code = static_cast<uint32_t>(type);
-        if (offset == static_cast<int32_t>(offset) && pair < kWidePair && code < kWideCode) {
-            current_[fill_] = {static_cast<int32_t>(offset), static_cast<uint16_t>(pair), static_cast<uint16_t>(code)};
+        if (((offset >> kOffsetBits) | (pair >> kPairBits)) == 0 && code < kWideCode) {
+            current_->entries[fill_] = static_cast<uint32_t>(offset << kOffsetShift) | (pair << kCodeBits) | code;
         } else {
-            current_[fill_] = AppendWide({time, pair, type, 0});
+            current_->entries[fill_] = AppendWide({time, pair, type});
         }
         ++fill_;
         ++size_;
@@ -56,64 +68,88 @@ public:
 
     // `index` < Size().
     Point At(size_t index) const {
-        const Block& block = *blocks_[index >> kBlockShift];
-        const Entry& entry = block.entries[index & (kBlockPoints - 1)];
-        if ((entry.tail & kCodeMask) == kWideCode) {
-            return WideAt(WideIndex(entry));
+        const Block& block = BlockOf(index);
+        const size_t slot = index & (kBlockPoints - 1);
+        const uint32_t entry = block.entries[slot];
+        if ((entry & kCodeMask) == kWideCode) {
+            const Wide& wide = WideAt(entry >> kCodeBits);
+            return {wide.time, wide.pair, wide.type, LinkAt(block, index)};
         }
-        return {block.baseTime + static_cast<uint64_t>(static_cast<int64_t>(entry.timeOffset)), entry.pair,
-                static_cast<PerfPointType>(entry.tail & kCodeMask), static_cast<uint64_t>(entry.tail >> kCodeBits)};
+        return {block.bases[slot >> kGroupShift] + (entry >> kOffsetShift), (entry >> kCodeBits) & kPairMask,
+                static_cast<PerfPointType>(entry & kCodeMask), LinkAt(block, index)};
     }
 
-    uint64_t TimeAt(size_t index) const { return At(index).time; }
+    uint64_t TimeAt(size_t index) const {
+        const Block& block = BlockOf(index);
+        const size_t slot = index & (kBlockPoints - 1);
+        const uint32_t entry = block.entries[slot];
+        if ((entry & kCodeMask) == kWideCode) {
+            return WideAt(entry >> kCodeBits).time;
+        }
+        return block.bases[slot >> kGroupShift] + (entry >> kOffsetShift);
+    }
 
     // Records that the point at `index` (an END) was paired with the START
-    // `link` points before it.
+    // `link` points before it; a `link` of 0 removes a pairing and never
+    // throws.
     void SetLink(size_t index, uint64_t link);
 
 private:
     static constexpr size_t kBlockShift = 12;
     static constexpr size_t kBlockPoints = size_t{1} << kBlockShift;
+    static constexpr size_t kGroupShift = 5;
+    static constexpr size_t kGroupPoints = size_t{1} << kGroupShift;
     static constexpr size_t kWideShift = 8;
     static constexpr size_t kWidePoints = size_t{1} << kWideShift;
-    static constexpr uint32_t kWidePair = 0xFFFF;
-    static constexpr uint16_t kCodeBits = 2;
-    static constexpr uint16_t kCodeMask = (1u << kCodeBits) - 1;
+    static constexpr uint32_t kCodeBits = 2;
+    static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
     static constexpr uint32_t kWideCode = kCodeMask;  // NORMAL, START and END take 0-2
-    static constexpr uint64_t kMaxLink = (uint64_t{1} << (16 - kCodeBits)) - 1;
+    static constexpr uint32_t kPairBits = 8;
+    static constexpr uint32_t kPairMask = (1u << kPairBits) - 1;
+    static constexpr uint32_t kOffsetShift = kCodeBits + kPairBits;
+    static constexpr uint32_t kOffsetBits = 32 - kOffsetShift;
+    static constexpr uint64_t kMaxWide = uint64_t{1} << (32 - kCodeBits);
+    static constexpr uint16_t kFarLink = 0xFFFF;  // the distance is in farLinks_
 
-    // A wide entry spreads its 62-bit side-list index over all three fields.
-    struct Entry {
-        int32_t timeOffset;
-        uint16_t pair;
-        uint16_t tail;  // type code in the low bits, link above
-    };
-    static_assert(sizeof(Entry) == 8, "a held point is 8 bytes");
-
-    // Left uninitialised when made: a block's pages are first touched as its
-    // points are written, not all at once.
+    // Left uninitialised when made, but for `links`: a block's pages are
+    // first touched as its points are written, not all at once.
     struct Block {
-        uint64_t baseTime;
-        Entry entries[kBlockPoints];
+        uint64_t bases[kBlockPoints / kGroupPoints];  // each group's first time
+        uint32_t entries[kBlockPoints];
+        std::unique_ptr<uint16_t[]> links;  // made when the block's first END is paired
+    };
+    struct Wide {
+        uint64_t time;
+        uint32_t pair;
+        PerfPointType type;
     };
     struct WideBlock {
-        Point points[kWidePoints];
+        Wide points[kWidePoints];
     };
 
-    static uint64_t WideIndex(const Entry& entry) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(entry.timeOffset)) | (uint64_t{entry.pair} << 32) |
-               (uint64_t{static_cast<uint16_t>(entry.tail >> kCodeBits)} << 48);
-    }
-    Point WideAt(uint64_t wide) const { return wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)]; }
-    Point& WideAt(uint64_t wide) { return wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)]; }
+    const Block& BlockOf(size_t index) const { return *blocks_[index >> kBlockShift]; }
+    const Wide& WideAt(uint64_t wide) const { return wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)]; }
 
-    void StartBlock(uint64_t time);
-    Entry AppendWide(const Point& point);
+    uint64_t LinkAt(const Block& block, size_t index) const {
+        if (!block.links) {
+            return 0;
+        }
+        const uint16_t link = block.links[index & (kBlockPoints - 1)];
+        if (link != kFarLink) {
+            return link;
+        }
+        const auto far = farLinks_.find(index);
+        return far == farLinks_.end() ? 0 : far->second;
+    }
+
+    void StartGroup(uint64_t time);
+    uint32_t AppendWide(const Wide& point);
 
     std::vector<std::unique_ptr<Block>> blocks_;
     std::vector<std::unique_ptr<WideBlock>> wideBlocks_;
-    Entry* current_ = nullptr;
-    uint64_t base_ = 0;
+    std::unordered_map<size_t, uint64_t> farLinks_;  // by the END's index
+    Block* current_ = nullptr;
+    uint64_t groupBase_ = 0;
     size_t fill_ = kBlockPoints;  // entries used in the current block
     size_t size_ = 0;
     uint64_t wideSize_ = 0;

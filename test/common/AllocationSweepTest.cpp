@@ -343,16 +343,26 @@ std::vector<Case<PerfContext>> PerfCases() {
             Mark(c, "odd", "type", static_cast<PerfPointType>(7));
         }
     };
-    // A span of more than 16,384 points is held in the side list once
-    // paired.
+    // A span of 65,535 points or more keeps its pairing in a map.
     auto longSpan = [](PerfContext& c) {
         SetUpPerf(c, 3);
         c.printAll = false;
         Mark(c, "long", "span", PerfPointType::START);
-        for (int i = 0; i < 16384; ++i) {
+        for (int i = 0; i < 65535; ++i) {
             Mark(c, "cam", "tick", PerfPointType::NORMAL);
         }
         Mark(c, "long", "span", PerfPointType::END);
+    };
+    // Every pairing so far is in the first block: the first END paired in
+    // the second one needs the block's array of pairings.
+    auto secondBlock = [](PerfContext& c) {
+        SetUpPerf(c, 3);
+        c.printAll = false;
+        Mark(c, "cam", "frame", PerfPointType::START);
+        while (c.marked % 4096 != 0) {
+            Mark(c, "cam", "tick", PerfPointType::NORMAL);
+        }
+        Mark(c, "cam", "frame", PerfPointType::END);
     };
     auto mark = [](std::string module, std::string point, PerfPointType type) {
         return [module, point, type](PerfContext& c) { Mark(c, module, point, type); };
@@ -413,6 +423,8 @@ std::vector<Case<PerfContext>> PerfCases() {
         },
         {false, false, false, 2}, [](PerfContext& c) { c.perf->FinishOneCall(); }));
     cases.push_back(PerfCase("FinishOneCall, long span", longSpan, {false, false, true, 2},
+                             [](PerfContext& c) { c.perf->FinishOneCall(); }));
+    cases.push_back(PerfCase("FinishOneCall, the first pairing in a block", secondBlock, {false, false, true, 2},
                              [](PerfContext& c) { c.perf->FinishOneCall(); }));
     cases.push_back(PerfCase("FinishOneCall, side list", sideListFull, {false, true, true, 2},
                              [](PerfContext& c) { c.perf->FinishOneCall(); }));
