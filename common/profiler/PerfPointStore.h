@@ -128,7 +128,9 @@ private:
     };
 
     const Block& BlockOf(size_t index) const { return *blocks_[index >> kBlockShift]; }
-    const Wide& WideAt(uint64_t wide) const { return wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)]; }
+    const Wide& WideAt(uint64_t wide) const {
+        return wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)];
+    }
 
     uint64_t LinkAt(const Block& block, size_t index) const {
         if (!block.links) {
