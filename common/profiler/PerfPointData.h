@@ -100,8 +100,18 @@ public:
     PerfPointRecordGroup(const PerfPointRecordGroup&) = delete;
     PerfPointRecordGroup& operator=(const PerfPointRecordGroup&) = delete;
 
-    // Appends the point; with perfTrace on, logs it. Inline: this is all
-    // that PerfPoint does besides reading the clock.
+    // AddRecord for the usual point, with no call: a name pair marked lately,
+    // room in the current block, an entry that holds the point, perfTrace
+    // off. Returns false, with the records as they were, for any other.
+    bool TryAddRecord(std::string_view module, std::string_view point, PerfPointType type, uint64_t time) {
+        if (PerfPointerConfig::Instance().perfTrace) {
+            return false;
+        }
+        const uint32_t pair = names_.FindRecent(module, point);
+        return pair != PerfPointNameTable::kNone && points_.TryAppend(pair, type, time);
+    }
+
+    // Appends the point; with perfTrace on, logs it.
     void AddRecord(std::string_view module, std::string_view point, PerfPointType type, uint64_t time) {
         points_.Append(names_.Intern(module, point), type, time);
         if (PerfPointerConfig::Instance().perfTrace) {

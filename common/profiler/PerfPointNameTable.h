@@ -55,6 +55,13 @@ public:
 
     // The id of (module, point), interned on first sight.
     uint32_t Intern(std::string_view module, std::string_view point) {
+        const uint32_t id = FindRecent(module, point);
+        return id != kNone ? id : InternSlow(module, point);
+    }
+
+    // The id of (module, point) when it is the last pair or one of its recent
+    // successors, else kNone. Allocates nothing.
+    uint32_t FindRecent(std::string_view module, std::string_view point) {
         if (last_ != kNone) {
             const Pair& last = pairs_[last_];
             if (Equal(last, module, point)) {
@@ -67,7 +74,7 @@ public:
                 }
             }
         }
-        return InternSlow(module, point);
+        return kNone;
     }
 
     const Pair& PairAt(uint32_t id) const { return pairs_[id]; }

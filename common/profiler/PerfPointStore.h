@@ -55,16 +55,39 @@ public:
         }
         const uint64_t offset = time - groupBase_;
         const uint32_t code = static_cast<uint32_t>(type);
-        if (((offset >> kOffsetBits) | (pair >> kPairBits)) == 0 && code < kWideCode) {
-            current_->entries[fill_] = static_cast<uint32_t>(offset << kOffsetShift) | (pair << kCodeBits) | code;
+        if (Fits(offset, pair, code)) {
+            current_->entries[fill_] = Entry(offset, pair, code);
         } else {
             current_->entries[fill_] = AppendWide({time, pair, type});
         }
         ++fill_;
-        ++size_;
     }
 
-    size_t Size() const { return size_; }
+    // Append without a call: appends and returns true when the point fits an
+    // entry and the current block has room; otherwise returns false and the
+    // points read back as before (Append then does the rest).
+    bool TryAppend(uint32_t pair, PerfPointType type, uint64_t time) {
+        if ((fill_ & (kGroupPoints - 1)) == 0) {
+            if (fill_ == kBlockPoints) {
+                return false;
+            }
+            // A group holds no point yet: its base is set again by Append
+            // if this point is not kept here.
+            current_->bases[fill_ >> kGroupShift] = time;
+            groupBase_ = time;
+        }
+        const uint64_t offset = time - groupBase_;
+        const uint32_t code = static_cast<uint32_t>(type);
+        if (!Fits(offset, pair, code)) {
+            return false;
+        }
+        current_->entries[fill_] = Entry(offset, pair, code);
+        ++fill_;
+        return true;
+    }
+
+    // Every block but the current one is full.
+    size_t Size() const { return blocks_.size() * kBlockPoints + fill_ - kBlockPoints; }
 
     // `index` < Size().
     Point At(size_t index) const {
@@ -127,6 +150,13 @@ private:
         Wide points[kWidePoints];
     };
 
+    static bool Fits(uint64_t offset, uint32_t pair, uint32_t code) {
+        return ((offset >> kOffsetBits) | (pair >> kPairBits)) == 0 && code < kWideCode;
+    }
+    static uint32_t Entry(uint64_t offset, uint32_t pair, uint32_t code) {
+        return static_cast<uint32_t>(offset << kOffsetShift) | (pair << kCodeBits) | code;
+    }
+
     const Block& BlockOf(size_t index) const { return *blocks_[index >> kBlockShift]; }
     const Wide& WideAt(uint64_t wide) const {
         return wideBlocks_[wide >> kWideShift]->points[wide & (kWidePoints - 1)];
@@ -153,7 +183,6 @@ private:
     Block* current_ = nullptr;
     uint64_t groupBase_ = 0;
     size_t fill_ = kBlockPoints;  // entries used in the current block
-    size_t size_ = 0;
     uint64_t wideSize_ = 0;
 };
 

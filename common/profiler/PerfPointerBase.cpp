@@ -20,6 +20,21 @@ namespace {
 
 std::atomic<uint32_t> nextPerfPointerId{0};
 
+// The points the inline path leaves: a new name pair, a new block or group,
+// a point kept wide, a trace line or a marker. Out of line, so that the
+// usual point keeps nothing but the clock read on its way.
+__attribute__((noinline)) void KeepAndMark(PerfPointRecordGroup& group, SystraceMarker* marker, uint32_t ppId,
+                                           const std::string& module, const std::string& point, PerfPointType type,
+                                           uint64_t time) {
+    // The point is kept first and only then marked, so a point that could
+    // not be kept leaves no marker in the kernel's trace; the marker itself
+    // cannot fail.
+    group.AddRecord(module, point, type, time);
+    if (marker != nullptr) {
+        marker->Write(module, point, type, ppId);
+    }
+}
+
 uint64_t WallClockMicros() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -70,12 +85,8 @@ PerfPointerBase::~PerfPointerBase() {
 void PerfPointerBase::PerfPoint(const std::string& module, const std::string& point, PerfPointType type) {
     State& state = this->state();
     const uint64_t time = WallClockMicros();
-    // The point is kept first and only then marked, so a point that could
-    // not be kept leaves no marker in the kernel's trace; the marker itself
-    // cannot fail.
-    state.recordGroup.AddRecord(module, point, type, time);
-    if (state.marker != nullptr) {
-        state.marker->Write(module, point, type, state.ppId);
+    if (__builtin_expect(state.marker != nullptr || !state.recordGroup.TryAddRecord(module, point, type, time), 0)) {
+        KeepAndMark(state.recordGroup, state.marker, state.ppId, module, point, type, time);
     }
     QEL_PROBE_PERF_POINT(module.c_str(), point.c_str(), static_cast<int>(type), time, state.ppId);
 }

@@ -187,6 +187,47 @@ public:
         return agrees && Do(step++, Destroy(0));
     }
 
+    // Points on every position of a group of 32 and across blocks, with what
+    // a compact entry cannot hold put where a group starts or ends: a type
+    // outside 0-2, a name not seen lately, a clock stepped back, a step of
+    // 2^22 us or about it. Every point is printed at every call.
+    bool Boundaries(size_t points) {
+        if (!FollowIdCounters()) {
+            return false;
+        }
+        replayable_ = false;
+        settings_ = ModelSettings{false, true, true, 2};
+        Apply();
+        const uint64_t kSteps[] = {1, (uint64_t{1} << 22) - 1, uint64_t{1} << 22, (uint64_t{1} << 22) + 1};
+        size_t step = 0;
+        bool agrees = Do(step++, Create());
+        uint64_t time = kEpochMicros;
+        for (size_t i = 0; agrees && i < points; ++i) {
+            const size_t position = i % 32;
+            const size_t group = i / 32;
+            int32_t type = static_cast<int32_t>(i % 3);
+            std::string point = "p" + std::to_string(i % 5);
+            time += 3;
+            if (position == 0 || position == 1 || position == 31) {
+                time += kSteps[group % 4] - 1;
+                if (group % 5 == 2) {
+                    time -= 1000;
+                }
+            }
+            if (position == 0 && group % 3 == 0) {
+                type = 7;
+            } else if (position == 0 && group % 3 == 1) {
+                point = "new" + std::to_string(i);
+            }
+            agrees = Do(step++, PointAt(0, "m", point, type, time));
+            if (i % 1000 == 999) {
+                agrees = agrees && Do(step++, Finish(0));
+            }
+        }
+        agrees = agrees && Do(step++, Finish(0));
+        return agrees && Do(step++, Destroy(0));
+    }
+
 private:
     struct Slot {
         std::shared_ptr<PerfPointerBase> perf;
@@ -352,7 +393,16 @@ private:
     // same objects, often with the same buffers, carry other names each
     // time: a perf pointer must go by the text, never by where it lies.
     Action PointWith(size_t slot, const std::string& module, const std::string& point, int32_t type, bool inPlace) {
-        const uint64_t time = NextTime();
+        return PointWith(slot, module, point, type, inPlace, NextTime());
+    }
+
+    Action PointAt(size_t slot, const std::string& module, const std::string& point, int32_t type, uint64_t time) {
+        clock_.Set(time);
+        return PointWith(slot, module, point, type, false, time);
+    }
+
+    Action PointWith(size_t slot, const std::string& module, const std::string& point, int32_t type, bool inPlace,
+                     uint64_t time) {
         return {Name(slot) + " PerfPoint(" + Quoted(module) + ", " + Quoted(point) + ", " + std::to_string(type) +
                     ") at " + std::to_string(time) + (inPlace ? " in place" : ""),
                 [this, slot, module, point, type, time, inPlace] {
@@ -528,6 +578,11 @@ TEST_F(PerfPointDifferentialTest, ManyDistinctNamesAgreeWithTheModel) {
     Coverage coverage;
     EXPECT_TRUE(Differential(7, coverage).Wide(70000));
     EXPECT_EQ(coverage["PrintStatInfo table"], 70002u);
+}
+
+TEST_F(PerfPointDifferentialTest, GroupAndBlockBoundariesAgreeWithTheModel) {
+    Coverage coverage;
+    EXPECT_TRUE(Differential(11, coverage).Boundaries(2 * 4096 + 100));
 }
 
 TEST_F(PerfPointDifferentialTest, RandomSeedsForABoundedTime) {
