@@ -1,5 +1,6 @@
 #include "profiler/PerfPointStore.h"
 
+#include <cstring>
 #include <new>
 
 namespace QEL {
@@ -36,11 +37,12 @@ uint32_t PerfPointStore::AppendWide(const Wide& point) {
 void PerfPointStore::SetLink(size_t index, uint64_t link) {
     Block& block = *blocks_[index >> kBlockShift];
     const size_t slot = index & (kBlockPoints - 1);
-    if (!block.links) {
+    if (!block.linked) {
         if (link == 0) {
             return;
         }
-        block.links = std::make_unique<uint16_t[]>(kBlockPoints);
+        std::memset(block.links, 0, sizeof(block.links));
+        block.linked = true;
     }
     uint16_t& held = block.links[slot];
     if (link >= kFarLink) {

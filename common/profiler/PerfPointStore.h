@@ -5,18 +5,20 @@
 // Each point is written once and its memory touched for the first time as
 // it is written, so the bytes a point takes are a good part of what marking
 // it costs in a long run: a fresh 4 KiB page costs about as much as sixty
-// clock reads on the machines measured. An entry is therefore 32 bits: the type's code in 2, the name
-// pair's id in 8, and in 22 the time as an offset from the first time of
-// its group of 32 points, which the block keeps whole. A point that does not
-// fit (a type outside 0-2, a pair id from 256 on, a time before its group's
-// first or 2^22 us, about 4.2 s, or more after it) is kept whole in a side
-// list of wide points, and its entry holds its index there. Camera loops
-// hardly ever need one: a group spans 4.2 s only below 8 points a second.
+// clock reads on the machines measured. An entry is therefore 32 bits: the
+// type's code in 2, the name pair's id in 8, and in 22 the time as an
+// offset from the first time of its group of 32 points, which the block
+// keeps whole. A point that does not fit (a type outside 0-2, a pair id from
+// 256 on, a time before its group's first or 2^22 us, about 4.2 s, or more
+// after it) is kept whole in a side list of wide points, and its entry holds
+// its index there. Camera loops hardly ever need one: a group spans 4.2 s
+// only below 8 points a second.
 //
 // An END's pairing, the distance back to its START, is kept apart: 2 bytes a
-// point, in an array a block gets when the first END in it is paired, and a
-// map for distances of 65535 points or more. A store holds at most 2^30 wide
-// points; the next one is refused with std::bad_alloc.
+// point in the block, zeroed and so first touched when the first END in the
+// block is paired, and a map for distances of 65535 points or more. A store
+// holds at most 2^30 wide points; the next one is refused with
+// std::bad_alloc.
 //
 // Failure: Append and SetLink either complete or throw std::bad_alloc with
 // every point, time and link read back as before.
@@ -134,12 +136,14 @@ private:
     static constexpr uint64_t kMaxWide = uint64_t{1} << (32 - kCodeBits);
     static constexpr uint16_t kFarLink = 0xFFFF;  // the distance is in farLinks_
 
-    // Left uninitialised when made, but for `links`: a block's pages are
-    // first touched as its points are written, not all at once.
+    // Left uninitialised when made, but for `linked`: a block's pages are
+    // first touched as its points are written, not all at once, and those of
+    // its pairings only once an END in it is paired.
     struct Block {
         uint64_t bases[kBlockPoints / kGroupPoints];  // each group's first time
         uint32_t entries[kBlockPoints];
-        std::unique_ptr<uint16_t[]> links;  // made when the block's first END is paired
+        bool linked = false;  // `links` is zeroed and in use
+        uint16_t links[kBlockPoints];
     };
     struct Wide {
         uint64_t time;
@@ -163,7 +167,7 @@ private:
     }
 
     uint64_t LinkAt(const Block& block, size_t index) const {
-        if (!block.links) {
+        if (!block.linked) {
             return 0;
         }
         const uint16_t link = block.links[index & (kBlockPoints - 1)];
