@@ -50,9 +50,9 @@
 // Ownership: the perf pointer owns its points, description and statistics
 // and hands none of them out. Its state sits inside the object, so
 // CreatePerfPointer makes one allocation (object and control block); the
-// points come in blocks of thousands, and a held point costs 4 bytes (2
-// more once an END in its block is paired) plus its share of the names,
-// which are kept once per perf pointer. The class
+// points come in blocks of thousands, and a held point costs 4 bytes, 2
+// more for its pairing, plus its share of the names, which are kept once
+// per perf pointer. The class
 // may be created directly or derived from; CreatePerfPointer makes it
 // shared.
 //
