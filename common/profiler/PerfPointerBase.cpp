@@ -20,9 +20,9 @@ namespace {
 
 std::atomic<uint32_t> nextPerfPointerId{0};
 
-// The points the inline path leaves: a new name pair, a new block or group,
-// a point kept wide, a trace line or a marker. Out of line, so that the
-// usual point keeps nothing but the clock read on its way.
+// The points the inline path leaves: a name pair not marked lately, a new
+// block, a point kept wide, a trace line or a marker. Out of line, so that
+// the usual point makes no call but the clock read.
 __attribute__((noinline)) void KeepAndMark(PerfPointRecordGroup& group, SystraceMarker* marker, uint32_t ppId,
                                            const std::string& module, const std::string& point, PerfPointType type,
                                            uint64_t time) {
