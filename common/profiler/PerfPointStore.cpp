@@ -5,7 +5,7 @@
 
 namespace QEL {
 
-void PerfPointStore::StartGroup(uint64_t time) {
+void PerfPointStore::AppendSlow(uint32_t pair, PerfPointType type, uint64_t time) {
     if (fill_ == kBlockPoints) {
         // Default-initialised on purpose (no make_unique): zeroing would
         // touch every page of the block in one PerfPoint. The block is
@@ -15,8 +15,13 @@ void PerfPointStore::StartGroup(uint64_t time) {
         current_ = blocks_.back().get();
         fill_ = 0;
     }
-    current_->bases[fill_ >> kGroupShift] = time;
-    groupBase_ = time;
+    if ((fill_ & (kGroupPoints - 1)) == 0) {
+        StartGroup(time);
+    }
+    const uint64_t offset = time - groupBase_;
+    const uint32_t code = static_cast<uint32_t>(type);
+    current_->entries[fill_] = Fits(offset, pair, code) ? Entry(offset, pair, code) : AppendWide({time, pair, type});
+    ++fill_;
 }
 
 uint32_t PerfPointStore::AppendWide(const Wide& point) {

@@ -52,31 +52,22 @@ public:
     PerfPointStore& operator=(const PerfPointStore&) = delete;
 
     void Append(uint32_t pair, PerfPointType type, uint64_t time) {
-        if ((fill_ & (kGroupPoints - 1)) == 0) {
-            StartGroup(time);
+        if (!TryAppend(pair, type, time)) {
+            AppendSlow(pair, type, time);
         }
-        const uint64_t offset = time - groupBase_;
-        const uint32_t code = static_cast<uint32_t>(type);
-        if (Fits(offset, pair, code)) {
-            current_->entries[fill_] = Entry(offset, pair, code);
-        } else {
-            current_->entries[fill_] = AppendWide({time, pair, type});
-        }
-        ++fill_;
     }
 
     // Append without a call: appends and returns true when the point fits an
     // entry and the current block has room; otherwise returns false and the
-    // points read back as before (Append then does the rest).
+    // points read back as before.
     bool TryAppend(uint32_t pair, PerfPointType type, uint64_t time) {
         if ((fill_ & (kGroupPoints - 1)) == 0) {
             if (fill_ == kBlockPoints) {
                 return false;
             }
-            // A group holds no point yet: its base is set again by Append
-            // if this point is not kept here.
-            current_->bases[fill_ >> kGroupShift] = time;
-            groupBase_ = time;
+            // The group holds no point yet: if this one is not kept here,
+            // AppendSlow sets its base again.
+            StartGroup(time);
         }
         const uint64_t offset = time - groupBase_;
         const uint32_t code = static_cast<uint32_t>(type);
@@ -178,7 +169,13 @@ private:
         return far == farLinks_.end() ? 0 : far->second;
     }
 
-    void StartGroup(uint64_t time);
+    void StartGroup(uint64_t time) {
+        current_->bases[fill_ >> kGroupShift] = time;
+        groupBase_ = time;
+    }
+
+    // A new block, or a point kept wide.
+    void AppendSlow(uint32_t pair, PerfPointType type, uint64_t time);
     uint32_t AppendWide(const Wide& point);
 
     std::vector<std::unique_ptr<Block>> blocks_;
